@@ -1,0 +1,105 @@
+#include "cli/cli_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/command.h"
+#include "disk/mudlark_state.h"
+#include "results/reader_factory.h"
+
+namespace mudlark::cli {
+
+void addVolumeOptions(CLI::App* cmd, VolumeArgs& a) {
+    cmd->add_option("SOURCE", a.source, "Device or image file")->required();
+    cmd->add_option("--partition", a.partition, "Volume: N-th row of the partition table scan");
+    cmd->add_option("--start-sector", a.startSector, "Volume: custom volume starting at sector S");
+    cmd->add_option("--size-mib", a.sizeMib, "Custom volume size in MiB");
+    cmd->add_option("--fs", a.fs, "Force the file system: ntfs|fat16|fat32|exfat|ext|hfs+");
+}
+
+void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
+    cmd->add_option("--mode", a.mode, "Scan mode: standard|advanced|deep")
+        ->check(CLI::IsMember({"standard", "advanced", "deep"}));
+    cmd->add_flag("--formatted", a.formatted, "The drive was formatted: do not trust the FAT");
+    cmd->add_option("--fat-sector", a.fatSector, "Advanced FAT scan: sector of the FAT to use");
+    cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
+                    "Advanced scan: sectors per cluster to use");
+}
+
+ScanMode parseMode(const std::string& m) {
+    if (m == "advanced") return ScanMode::Advanced;
+    if (m == "deep") return ScanMode::Deep;
+    return ScanMode::Standard;
+}
+
+std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
+    if (!openVolume(args, volume)) return nullptr;
+    sharedState().isDriveFormatted = args.formatted;
+    auto fsReader = makeReader(volume.fileSystem);
+    if (!fsReader) {
+        fail("not a valid drive. (no reader for file system \"" + volume.fileSystem + "\")");
+        return nullptr;
+    }
+    fsReader->attach(sharedState().reader.get(), volume);
+    TerminalProgress progress;
+    ScanControl control;
+    bool ok = fsReader->scan(parseMode(args.mode), progress, control);
+    progress.finish();
+    if (!ok) {
+        fail(fsReader->failureText().empty() ? "the volume could not be read"
+                                             : fsReader->failureText());
+        return nullptr;
+    }
+    return fsReader;
+}
+
+TerminalProgress::TerminalProgress() : tty_(::isatty(2) == 1) {}
+TerminalProgress::~TerminalProgress() { finish(); }
+
+void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
+    low_ = low;
+    high_ = high;
+    lastPermille_ = -1;
+    draw();
+}
+
+void TerminalProgress::setPosition(std::int64_t pos) {
+    pos_ = pos;
+    draw();
+}
+
+void TerminalProgress::draw() {
+    if (!tty_ || high_ <= low_) return;
+    std::int64_t span = high_ - low_;
+    std::int64_t p = std::clamp<std::int64_t>(pos_ - low_, 0, span);
+    int permille = int(double(p) * 1000.0 / double(span));
+    if (permille == lastPermille_) return;
+    lastPermille_ = permille;
+    const int width = 40;
+    int filled = permille * width / 1000;
+    std::string bar(std::size_t(filled), '#');
+    bar.append(std::size_t(width - filled), '-');
+    std::fprintf(stderr, "\r[%s] %5.1f%%", bar.c_str(), permille / 10.0);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void TerminalProgress::finish() {
+    if (drawn_) {
+        std::fprintf(stderr, "\r%60s\r", "");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+void printJson(const nlohmann::json& j) { std::cout << j.dump() << '\n'; }
+
+int fail(const std::string& text, int code) {
+    std::cerr << "mudlark-cli: " << text << '\n';
+    setExitCode(code);
+    return code;
+}
+
+}  // namespace mudlark::cli

@@ -1,0 +1,73 @@
+// What mudlark-cli's commands share: opening SOURCE and picking the volume, the terminal
+// progress bar, JSON lines.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/scan_control.h"
+#include "disk/volume_entry.h"
+#include "fs/common/fs_reader.h"
+
+namespace mudlark::cli {
+
+// The VOLUME part of a command line: --partition N, or --start-sector S [--size-mib M]
+// [--fs TYPE]; plus the scan options shared by ls, recover and search.
+struct VolumeArgs {
+    std::string source;
+    std::optional<int> partition;
+    std::optional<std::int64_t> startSector;
+    std::optional<std::int64_t> sizeMib;
+    std::string fs;  // ntfs|fat16|fat32|exfat|ext|hfs+ (empty: detect)
+    std::string mode = "standard";
+    bool formatted = false;
+    // Advanced FAT scan: FAT position and cluster size chosen by hand.
+    std::optional<std::int64_t> fatSector;
+    std::optional<int> sectorsPerCluster;
+};
+
+// Adds SOURCE and the VOLUME options.
+void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
+// Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
+void addScanOptions(CLI::App* cmd, VolumeArgs& args);
+
+// Opens args.source into the shared sector reader and resolves the volume:
+//   --partition N: the N-th row of the table scan;
+//   --start-sector S: a custom volume (file system from --fs or from its boot sector);
+//   neither: the whole source when sector 0 is a volume's boot sector, else the table
+//   scan's only volume, else an error listing the choices.
+// On failure prints the reason on stderr and returns false.
+bool openVolume(const VolumeArgs& args, VolumeEntry& out);
+
+ScanMode parseMode(const std::string& mode);
+
+// Opens the volume, makes its reader and runs the scan with a progress bar. Prints the
+// reason and returns null on failure.
+std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume);
+
+// Progress bar on stderr, drawn only when stderr is a terminal; status texts are not shown.
+class TerminalProgress : public ScanObserver {
+public:
+    TerminalProgress();
+    ~TerminalProgress() override;
+    void setRange(std::int64_t low, std::int64_t high) override;
+    void setPosition(std::int64_t pos) override;
+    void finish();
+
+private:
+    void draw();
+    bool tty_;
+    std::int64_t low_ = 0, high_ = 0, pos_ = 0;
+    int lastPermille_ = -1;
+    bool drawn_ = false;
+};
+
+// Prints one JSON object on its own line.
+void printJson(const nlohmann::json& j);
+// Error text on stderr, exit code non-zero.
+int fail(const std::string& text, int code = 1);
+
+}  // namespace mudlark::cli

@@ -1,0 +1,97 @@
+#include "disk/file_read_seek.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/message.h"
+#include "disk/mudlark_state.h"
+
+namespace mudlark {
+
+FileReadSeek::~FileReadSeek() { close(); }
+
+void FileReadSeek::close() {
+    if (handle >= 0) ::close(handle);
+    handle = -1;
+    size_ = 0;
+    position_ = 0;
+}
+
+bool FileReadSeek::open(std::string path) {
+    close();
+    path_ = path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        std::string text = "invalid handle ...";
+        struct stat st {};
+        bool isDevice = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        if ((err == EACCES || err == EPERM) && isDevice)
+            text += "\nReading a drive needs root or membership of the 'disk' group.";
+        showMessage(text);
+        return false;
+    }
+    struct stat st {};
+    std::uint64_t bytes = 0;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        std::uint64_t dev = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &dev) == 0) bytes = dev;
+    } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes = std::uint64_t(st.st_size);
+    } else {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end > 0) bytes = std::uint64_t(end);
+    }
+    handle = fd;
+    size_ = bytes;
+    position_ = 0;
+    sharedState().totalSectors = bytes / 512;
+    return true;
+}
+
+bool FileReadSeek::read(void* destination, std::uint32_t count) {
+    if (count == 0) return true;
+    if (handle < 0) return false;
+    // pread straight into the destination: bytes that arrived are followed by zeros, and a
+    // read that gets nothing (end of device, error) leaves the destination as it was.
+    auto* d = static_cast<std::uint8_t*>(destination);
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(handle, d + got, count - got, position_ + std::int64_t(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    if (got > 0 && got < count) std::memset(d + got, 0, count - got);
+    position_ += std::int64_t(got);
+    return got == count;
+}
+
+bool FileReadSeek::seek(std::int64_t offset, std::uint32_t origin) {
+    if (handle < 0) return false;
+    std::int64_t base = 0;
+    if (origin == 1)
+        base = position_;
+    else if (origin == 2)
+        base = std::int64_t(size_);
+    else if (origin != 0)
+        return false;
+    // offset + baseOffset + base without overflow; negative positions are refused.
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(offset, baseOffset, &sum)) return false;
+    if (__builtin_add_overflow(sum, base, &sum)) return false;
+    if (sum < 0) return false;
+    position_ = sum;
+    return true;
+}
+
+}  // namespace mudlark

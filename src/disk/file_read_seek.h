@@ -1,0 +1,33 @@
+// The concrete sector reader: a block device or an image file, opened read-only, read with
+// pread at the reader's own position (so no other handle can move it).
+#pragma once
+
+#include "disk/read_write_interface.h"
+
+namespace mudlark {
+
+class FileReadSeek : public readWriteInterface {
+public:
+    FileReadSeek() = default;
+    ~FileReadSeek() override;
+    FileReadSeek(const FileReadSeek&) = delete;
+    FileReadSeek& operator=(const FileReadSeek&) = delete;
+
+    bool open(std::string path) override;
+    bool read(void* destination, std::uint32_t count) override;
+    bool seek(std::int64_t offset, std::uint32_t origin) override;
+    std::uint64_t sizeBytes() const override { return size_; }
+    bool isOpen() const override { return handle >= 0; }
+    const std::string& path() const { return path_; }
+    std::int64_t position() const { return position_; }
+
+    int handle = -1;
+
+private:
+    void close();
+    std::uint64_t size_ = 0;
+    std::int64_t position_ = 0;
+    std::string path_;
+};
+
+}  // namespace mudlark

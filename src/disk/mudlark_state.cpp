@@ -1,0 +1,10 @@
+#include "disk/mudlark_state.h"
+
+namespace mudlark {
+
+MudlarkState& sharedState() {
+    static MudlarkState state;
+    return state;
+}
+
+}  // namespace mudlark

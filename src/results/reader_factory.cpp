@@ -1,0 +1,14 @@
+#include "results/reader_factory.h"
+
+#include "fs/common/text.h"
+
+namespace mudlark {
+
+std::unique_ptr<FsReader> makeReader(const std::string& fileSystem) {
+    const std::string fs = toLowerAscii(fileSystem);
+    // Each reader adds its branch here, in the scan page's order of comparison.
+    (void)fs;
+    return nullptr;
+}
+
+}  // namespace mudlark

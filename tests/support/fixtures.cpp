@@ -1,0 +1,87 @@
+#include "support/fixtures.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace mudlark::test {
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out.push_back('\'');
+    return out;
+}
+
+int runCommand(const std::string& command, std::string* out) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        if (out) out->append(buf.data(), n);
+    int st = ::pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string fixtureImage(const std::string& script, const std::string& name,
+                         const std::vector<std::string>& args) {
+    fs::create_directories(MUDLARK_FIXTURE_CACHE);
+    std::string out = std::string(MUDLARK_FIXTURE_CACHE) + "/" + name;
+    std::string lockPath = out + ".lock";
+    int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!fs::exists(out)) {
+        std::string tmp = out + ".part";
+        std::string cmd = "bash " + shellQuote(std::string(MUDLARK_FIXTURE_DIR) + "/" + script) +
+                          " " + shellQuote(tmp);
+        for (const auto& a : args) cmd += " " + shellQuote(a);
+        std::string log;
+        int rc = runCommand(cmd + " 2>&1", &log);
+        if (rc != 0) {
+            if (lock >= 0) ::close(lock);
+            ADD_FAILURE() << "fixture " << script << " failed (" << rc << "):\n" << log;
+            return {};
+        }
+        fs::rename(tmp, out);
+    }
+    if (lock >= 0) ::close(lock);
+    return out;
+}
+
+bool haveTool(const std::string& tool) {
+    return runCommand("command -v " + shellQuote(tool) + " >/dev/null 2>&1") == 0;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mudlark-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+MessageCapture::MessageCapture() {
+    previous_ = setMessageHandler([this](const std::string& t, MessageIcon) { texts.push_back(t); });
+}
+
+MessageCapture::~MessageCapture() { setMessageHandler(previous_); }
+
+}  // namespace mudlark::test
