@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "disk/mudlark_state.h"
 #include "results/reader_factory.h"
+#include "results/scan_driver.h"
 
 namespace mudlark::cli {
 
@@ -45,7 +46,7 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
     fsReader->attach(sharedState().reader.get(), volume);
     TerminalProgress progress;
     ScanControl control;
-    bool ok = fsReader->scan(parseMode(args.mode), progress, control);
+    bool ok = runScan(*fsReader, parseMode(args.mode), progress, control).ok;
     progress.finish();
     if (!ok) {
         fail(fsReader->failureText().empty() ? "the volume could not be read"

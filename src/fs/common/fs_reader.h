@@ -67,7 +67,7 @@ enum class RecycleLayout {
 };
 
 class FsReader {
-public:
+  public:
     virtual ~FsReader() = default;
 
     // Gives the reader the sector reader and the volume before a scan. The reader sets
@@ -90,17 +90,27 @@ public:
     // Children of a node in the reader's own order (the orphan folder is a child of the root).
     virtual void children(NodeId node, std::vector<NodeId>& out) const = 0;
     virtual NodeInfo info(NodeId node) const = 0;
+    // Whether a node has any child (decides the tree's expand placeholder). Readers with a
+    // first-child link answer without building the list.
+    virtual bool hasChildren(NodeId node) const {
+        std::vector<NodeId> kids;
+        children(node, kids);
+        return !kids.empty();
+    }
 
     // ---- list texts ----
     virtual EntryTexts formatEntryTimes(NodeId node) const = 0;
-    virtual std::string formatEntrySize(NodeId node) const { return formatSizeText(info(node).size); }
+    virtual std::string formatEntrySize(NodeId node) const {
+        return formatSizeText(info(node).size);
+    }
     virtual FileTimes fileTimes(NodeId node) const = 0;
 
     // ---- saving ----
     // Writes one file to `path` (created anew) and sets its access and modification times.
     virtual SaveResult saveFile(NodeId node, const std::filesystem::path& path) = 0;
     // Reads up to maxBytes of a file's data into memory (recycle-bin index files).
-    virtual bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) = 0;
+    virtual bool readFileData(NodeId node, std::vector<std::uint8_t>& out,
+                              std::uint64_t maxBytes) = 0;
     // False for entries the save walk must not write (NTFS "$BadClus") or descend into.
     virtual bool writeOnSave(NodeId /*node*/) const { return true; }
     virtual bool descendOnSave(NodeId /*node*/) const { return true; }
@@ -116,7 +126,7 @@ public:
     readWriteInterface* reader = nullptr;  // shared sector reader, not owned
     VolumeEntry volume;
 
-protected:
+  protected:
     std::string failure;
 };
 

@@ -1,0 +1,74 @@
+#include "results/scan_driver.h"
+
+#include "results/recycle_names.h"
+
+namespace mudlark {
+
+std::size_t finishScan(FsReader& reader, ScanObserver& observer) {
+    std::size_t restored = restoreRecycledNames(reader);
+    observer.setStatus(kScanDoneText);
+    return restored;
+}
+
+ScanOutcome runScan(FsReader& reader, ScanMode mode, ScanObserver& observer, ScanControl& control) {
+    ScanOutcome out;
+    out.ok = reader.scan(mode, observer, control);
+    out.stopped = control.stopping();
+    if (out.ok) {
+        out.recycleNamesRestored = finishScan(reader, observer);
+    } else {
+        out.failureText = reader.failureText();
+        if (!out.failureText.empty()) observer.setStatus(out.failureText);
+    }
+    control.clearStop();
+    return out;
+}
+
+ScanDriver::~ScanDriver() {
+    if (worker_.joinable()) {
+        control_.requestStop();
+        worker_.join();
+    }
+}
+
+bool ScanDriver::start(FsReader& reader, ScanMode mode, ScanObserver& observer,
+                       Finished onFinished) {
+    if (running_.load()) return false;
+    if (worker_.joinable()) worker_.join();  // the previous worker has ended
+    control_.clearStop();
+    control_.resume();
+    observer_ = &observer;
+    outcome_ = ScanOutcome{};
+    running_.store(true);
+    worker_ = std::thread([this, &reader, mode, &observer, done = std::move(onFinished)] {
+        ScanOutcome o = runScan(reader, mode, observer, control_);
+        outcome_ = o;
+        running_.store(false);
+        if (done) done(o);
+    });
+    return true;
+}
+
+void ScanDriver::pause() {
+    if (!running_.load()) return;
+    control_.pause();
+    if (observer_) observer_->setStatus(kPausePressedText);
+}
+
+void ScanDriver::resume() {
+    if (!running_.load()) return;
+    control_.resume();
+    if (observer_) observer_->setStatus(kResumePressedText);
+}
+
+void ScanDriver::stop() {
+    if (!running_.load()) return;
+    if (observer_) observer_->setStatus(kStopPressedText);
+    control_.requestStop();
+}
+
+void ScanDriver::join() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+}  // namespace mudlark
