@@ -1,0 +1,47 @@
+#include "results/tree_walk.h"
+
+#include <vector>
+
+#include "base/walk_guard.h"
+
+namespace mudlark {
+
+namespace {
+struct Frame {
+    std::vector<NodeId> kids;
+    std::size_t next = 0;
+    std::string path;
+};
+}  // namespace
+
+bool walkBelow(const FsReader& reader, NodeId start, const std::string& startPath,
+               ScanControl* control, const WalkVisitor& visit) {
+    VisitedSet entered;
+    entered.insert(std::uint64_t(start));
+    std::vector<Frame> stack(1);
+    stack.back().path = startPath;
+    reader.children(start, stack.back().kids);
+    std::string childPath;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        if (control && control->poll()) return false;
+        NodeId node = top.kids[top.next++];
+        NodeInfo info = reader.info(node);
+        childPath = info.name.empty() && info.isFolder() ? top.path : top.path + "/" + info.name;
+        const int depth = int(stack.size());
+        bool descend = visit(WalkEntry{node, info, childPath, depth});
+        if (descend && info.isFolder() && entered.insert(std::uint64_t(node))) {
+            Frame f;
+            f.path = childPath;
+            reader.children(node, f.kids);
+            stack.push_back(std::move(f));  // `top` is not used past this point
+        }
+    }
+    return true;
+}
+
+}  // namespace mudlark
