@@ -1,0 +1,109 @@
+// The save walk: writes found files below an output folder through the readers' saveFile,
+// re-creating the folders, with the status, size and progress texts of the scan page.
+//
+// Output is safe whatever the volume holds:
+// - every name is made safe (makeSafeName): no "/" or NUL, never "", "." or "..", at most
+//   255 bytes (shortened keeping its extension);
+// - paths are built from the output folder down, without changing the current directory,
+//   so nothing is ever written outside it;
+// - nothing that exists is replaced: a second entry with the same output path (or a name
+//   already present in the output folder) gets " (1)", " (2)", ... before its extension;
+// - a file that cannot be written leaves no partial file, is counted with its reason, and
+//   the walk goes on; a damaged file is written as far as valid and reported.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/scan_control.h"
+#include "fs/common/fs_reader.h"
+
+namespace mudlark {
+
+inline constexpr const char* kSavingFileText = "saving File  ";  // + full path
+inline constexpr const char* kWorkDoneText = "work done";
+inline constexpr const char* kSelectOutputFolderText = "select output folder";
+// The Save confirmation; %lld is the number of files below the folder.
+inline constexpr const char* kSaveQuestionFormat =
+    "number of files found inside this folder = %lld .do u want to continue dumping these "
+    "files..?";
+std::string saveQuestionText(std::uint64_t total);
+// "File size: N kb" with N = size / 1024.
+std::string fileSizeText(std::uint64_t size);
+
+// A name as it can be created in the output folder (see above): "/" and NUL become "_", an
+// empty name "_", "." and ".." "_." and "_..", a long name is cut to 255 bytes.
+std::string makeSafeName(std::string_view name);
+// "name (n).ext" (the suffix goes before the extension; a leading dot is not one), or
+// "name (n)" when !beforeExtension; kept within 255 bytes.
+std::string numberedName(std::string_view safeName, unsigned n, bool beforeExtension = true);
+
+struct SaveProblem {
+    std::string path;  // output path (or the source path when no output path was made)
+    std::string reason;
+};
+
+struct SaveSummary {
+    std::uint64_t handled = 0;       // files handled (the progress position)
+    std::uint64_t filesWritten = 0;  // written whole or as far as valid (damaged)
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t foldersCreated = 0;
+    std::uint64_t skipped = 0;          // entries the reader does not write ($BadClus)
+    std::uint64_t renamed = 0;          // outputs that got a " (n)" suffix
+    std::vector<SaveProblem> failures;  // nothing kept
+    std::vector<SaveProblem> damaged;   // kept, but not whole
+    bool stopped = false;
+    bool clean() const { return failures.empty() && damaged.empty(); }
+};
+
+// One file handled by the walk, for callers that report each file (the CLI's JSON lines).
+struct SavedFile {
+    NodeId node;
+    std::filesystem::path output;
+    SaveResult result;
+};
+
+class SaveWalk {
+  public:
+    SaveWalk(FsReader& reader, ScanObserver& observer, ScanControl& control)
+        : reader_(reader), observer_(observer), control_(control) {}
+
+    // The size label's text while a file is written ("" afterwards).
+    std::function<void(const std::string&)> onSizeText;
+    // Called after every file (written, damaged, failed or skipped).
+    std::function<void(const SavedFile&)> onFile;
+
+    std::uint64_t countFiles(NodeId folder) const { return reader_.countFiles(folder); }
+
+    // The Save command after its confirmation: the folder's contents (not the folder itself)
+    // go into `outputFolder`, which must exist. Sets the progress range to 0..countFiles,
+    // the position per item, and the position to the total at the end. Polls the control
+    // before each item.
+    void saveFolder(NodeId folder, const std::filesystem::path& outputFolder);
+    // The double-click on a file: that one file into `outputFolder`.
+    void saveSingleFile(NodeId file, const std::filesystem::path& outputFolder);
+
+    // Creates a new folder `name` (made safe and unique) in `parent`; nullopt (and a failure
+    // recorded) when it cannot be created.
+    std::optional<std::filesystem::path> makeFolder(std::string_view name,
+                                                    const std::filesystem::path& parent);
+
+    // Totals of every call so far on this walk (several calls may share an output folder).
+    const SaveSummary& summary() const { return summary_; }
+
+  private:
+    void saveOne(NodeId file, const NodeInfo& info, const std::filesystem::path& folder);
+    std::optional<std::filesystem::path> freePath(const std::filesystem::path& parent,
+                                                  std::string_view name, bool isFolder);
+    FsReader& reader_;
+    ScanObserver& observer_;
+    ScanControl& control_;
+    SaveSummary summary_;
+};
+
+}  // namespace mudlark

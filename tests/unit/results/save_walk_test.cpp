@@ -1,0 +1,258 @@
+#include "results/save_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "fake_reader.h"
+#include "support/fixtures.h"
+
+namespace mudlark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReader;
+using test::RecordingObserver;
+using test::TempDir;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every path below `dir`, relative, sorted.
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        out.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+TEST(SafeNames, HostileNamesBecomeSingleSafeComponents) {
+    const std::string longStem(300, 'a');
+    // A long name of 3-byte characters must not be cut inside a character.
+    std::string longUtf8;
+    for (int i = 0; i < 100; ++i) longUtf8 += "\xE2\x82\xAC";  // U+20AC
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a.txt", "a.txt"},
+        {"", "_"},
+        {".", "_."},
+        {"..", "_.."},
+        {"../x", ".._x"},
+        {"a/b/c", "a_b_c"},
+        {std::string("nul\0in", 6), "nul_in"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(makeSafeName(c.in), c.out) << c.in;
+
+    std::string cut = makeSafeName(longStem + ".jpeg");
+    EXPECT_EQ(cut.size(), 255u);
+    EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+
+    std::string u = makeSafeName(longUtf8 + ".txt");
+    EXPECT_LE(u.size(), 255u);
+    EXPECT_EQ(u.substr(u.size() - 4), ".txt");
+    EXPECT_EQ((u.size() - 4) % 3, 0u) << "cut inside a UTF-8 sequence";
+}
+
+TEST(SafeNames, NumberedNamesGoBeforeTheExtensionAndStayShort) {
+    EXPECT_EQ(numberedName("a.txt", 1), "a (1).txt");
+    EXPECT_EQ(numberedName("archive.tar.gz", 2), "archive.tar (2).gz");
+    EXPECT_EQ(numberedName("README", 3), "README (3)");
+    EXPECT_EQ(numberedName(".bashrc", 1), ".bashrc (1)");
+    EXPECT_EQ(numberedName("photos.2019", 1, false), "photos.2019 (1)");
+    std::string n = numberedName(makeSafeName(std::string(300, 'b') + ".doc"), 12);
+    EXPECT_EQ(n.size(), 255u);
+    EXPECT_EQ(n.substr(n.size() - 9), " (12).doc");
+}
+
+TEST(SaveWalk, SavesContentsWithFoldersAndTexts) {
+    FakeReader r;
+    NodeId docs = r.folder(0, "Docs");
+    NodeId sub = r.folder(docs, "Sub");
+    r.file(docs, "a.txt", std::string(2100, 'a'));
+    r.file(sub, "b.bin", "bbb");
+    r.file(0, "top.txt", "top");
+    RecordingObserver obs;
+    ScanControl control;
+    TempDir out;
+    SaveWalk walk(r, obs, control);
+    std::vector<std::string> sizeTexts;
+    walk.onSizeText = [&](const std::string& t) { sizeTexts.push_back(t); };
+
+    EXPECT_EQ(walk.countFiles(docs), 2u);
+    walk.saveFolder(docs, out.path());
+
+    // The folder's contents, not the folder itself.
+    EXPECT_EQ(listing(out.path()), (std::set<std::string>{"Sub/", "Sub/b.bin", "a.txt"}));
+    EXPECT_EQ(slurp(fs::path(out.path()) / "Sub/b.bin"), "bbb");
+    const SaveSummary& s = walk.summary();
+    EXPECT_EQ(s.filesWritten, 2u);
+    EXPECT_EQ(s.bytesWritten, 2103u);
+    EXPECT_TRUE(s.clean());
+    EXPECT_EQ(obs.rangeHigh, 2);
+    EXPECT_EQ(obs.position, 2);
+    auto texts = obs.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "saving File  " + (fs::path(out.path()) / "Sub/b.bin").string());
+    EXPECT_EQ(sizeTexts, (std::vector<std::string>{"File size: 0 kb", "", "File size: 2 kb", ""}));
+}
+
+TEST(SaveWalk, DuplicateOutputPathsAllSurviveAndNothingIsOverwritten) {
+    FakeReader r;
+    NodeId root = 0;
+    r.file(root, "a.txt", "first");
+    r.add(root, "a.txt", NodeKind::File, "second (deleted)", true);
+    r.file(root, "A/B", "slash");  // becomes A_B
+    r.file(root, "A_B", "plain");
+    NodeId d1 = r.folder(root, "dir");
+    NodeId d2 = r.folder(root, "dir");
+    r.file(d1, "x", "1");
+    r.file(d2, "x", "2");
+    r.file(root, "keep.me", "from volume");
+
+    TempDir out;
+    {
+        std::ofstream pre(fs::path(out.path()) / "keep.me");
+        pre << "already here";
+    }
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    walk.saveFolder(root, out.path());
+
+    fs::path o = out.path();
+    EXPECT_EQ(slurp(o / "a.txt"), "first");
+    EXPECT_EQ(slurp(o / "a (1).txt"), "second (deleted)");
+    EXPECT_EQ(slurp(o / "A_B"), "slash");
+    EXPECT_EQ(slurp(o / "A_B (1)"), "plain");
+    EXPECT_EQ(slurp(o / "dir/x"), "1");
+    EXPECT_EQ(slurp(o / "dir (1)/x"), "2");
+    EXPECT_EQ(slurp(o / "keep.me"), "already here");
+    EXPECT_EQ(slurp(o / "keep (1).me"), "from volume");
+    EXPECT_EQ(walk.summary().filesWritten, 7u);
+    EXPECT_EQ(walk.summary().renamed, 4u);
+}
+
+TEST(SaveWalk, HostileNamesStayInsideTheOutputFolder) {
+    FakeReader r;
+    NodeId dotdot = r.folder(0, "..");
+    r.file(dotdot, "escape.txt", "e");
+    r.file(0, "../../etc/passwd", "p");
+    r.file(0, "", "empty");
+    NodeId dot = r.folder(0, ".");  // a self link: neither created nor entered
+    r.file(dot, "never", "n");
+    NodeId unnamed = r.folder(0, "");  // entered without a folder of its own
+    r.file(unnamed, "inner", "i");
+    r.file(0, std::string(400, 'n') + ".png", "long");
+
+    TempDir parent;
+    fs::path o = fs::path(parent.path()) / "out";
+    fs::create_directory(o);
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    walk.saveFolder(0, o);
+
+    EXPECT_EQ(listing(parent.path()).count("escape.txt"), 0u);
+    auto l = listing(o);
+    std::set<std::string> want{"_../", "_../escape.txt", ".._.._etc_passwd",
+                               "_",    "inner",          std::string(251, 'n') + ".png"};
+    EXPECT_EQ(l, want);
+    EXPECT_TRUE(walk.summary().clean());
+}
+
+TEST(SaveWalk, FailedFilesLeaveNothingAndTheWalkGoesOn) {
+    FakeReader r;
+    NodeId bad = r.file(0, "bad.dat", "partial data");
+    r.nodes[std::size_t(bad)].fault = FakeReader::Fault::FailAfterPartialWrite;
+    NodeId thrower = r.file(0, "full.dat", "zzz");
+    r.nodes[std::size_t(thrower)].fault = FakeReader::Fault::Throw;
+    NodeId dmg = r.file(0, "half.dat", "12345678");
+    r.nodes[std::size_t(dmg)].fault = FakeReader::Fault::Damaged;
+    NodeId badclus = r.file(0, "$BadClus", "b");
+    r.nodes[std::size_t(badclus)].fault = FakeReader::Fault::Skip;
+    r.file(0, "good.dat", "good");
+
+    TempDir out;
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    std::vector<SaveResult::Status> seen;
+    walk.onFile = [&](const SavedFile& f) { seen.push_back(f.result.status); };
+    walk.saveFolder(0, out.path());
+
+    fs::path o = out.path();
+    EXPECT_FALSE(fs::exists(o / "bad.dat"));
+    EXPECT_FALSE(fs::exists(o / "full.dat"));
+    EXPECT_FALSE(fs::exists(o / "$BadClus"));
+    EXPECT_EQ(slurp(o / "half.dat"), "1234");
+    EXPECT_EQ(slurp(o / "good.dat"), "good");
+    const SaveSummary& s = walk.summary();
+    ASSERT_EQ(s.failures.size(), 2u);
+    EXPECT_EQ(s.failures[0].reason, "read error at sector 7");
+    EXPECT_EQ(s.failures[1].reason, "Disk full while accessing file.");
+    ASSERT_EQ(s.damaged.size(), 1u);
+    EXPECT_EQ(s.damaged[0].reason, "runs beyond the volume");
+    EXPECT_EQ(s.filesWritten, 2u);
+    EXPECT_EQ(s.bytesWritten, 8u);
+    EXPECT_EQ(s.skipped, 1u);
+    EXPECT_EQ(s.handled, 5u);
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST(SaveWalk, FolderCycleEndsAndStopKeepsWhatWasWritten) {
+    FakeReader r;
+    NodeId a = r.folder(0, "A");
+    NodeId b = r.folder(a, "B");
+    r.file(b, "f", "f");
+    r.nodes[std::size_t(b)].kids.push_back(a);  // B lists A again
+    r.nodes[std::size_t(a)].kids.push_back(a);  // and A itself
+    TempDir out;
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    EXPECT_EQ(walk.countFiles(0), 1u);
+    walk.saveFolder(0, out.path());
+    EXPECT_EQ(listing(out.path()), (std::set<std::string>{"A/", "A/B/", "A/B/f"}));
+
+    // Stop from inside the walk: after the first file nothing more is written.
+    FakeReader many;
+    for (int i = 0; i < 10; ++i) many.file(0, std::string("f").append(std::to_string(i)), "x");
+    TempDir out2;
+    SaveWalk walk2(many, obs, control);
+    walk2.onFile = [&](const SavedFile&) { control.requestStop(); };
+    walk2.saveFolder(0, out2.path());
+    EXPECT_TRUE(walk2.summary().stopped);
+    EXPECT_EQ(walk2.summary().filesWritten, 1u);
+    EXPECT_EQ(listing(out2.path()).size(), 1u);
+    EXPECT_FALSE(control.stopping()) << "a stop must not carry over to the next operation";
+}
+
+TEST(SaveWalk, SingleFileAndUncreatableFolder) {
+    FakeReader r;
+    NodeId f = r.file(0, "one.txt", "1");
+    NodeId d = r.folder(0, "d");
+    r.file(d, "in.txt", "2");
+    TempDir out;
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    walk.saveSingleFile(f, out.path());
+    walk.saveSingleFile(f, out.path());
+    EXPECT_EQ(slurp(fs::path(out.path()) / "one.txt"), "1");
+    EXPECT_EQ(slurp(fs::path(out.path()) / "one (1).txt"), "1");
+
+    // An output folder that is not a folder is a failure, not a crash.
+    SaveWalk walk2(r, obs, control);
+    walk2.saveFolder(0, fs::path(out.path()) / "one.txt");
+    EXPECT_EQ(walk2.summary().failures.size(), 1u);
+    EXPECT_EQ(walk2.summary().filesWritten, 0u);
+}
+
+}  // namespace
+}  // namespace mudlark
