@@ -1,0 +1,283 @@
+// The table scan: MBR road with the extended chain, GPT road.
+#include "partition/partition.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "base/walk_guard.h"
+#include "fs/common/text.h"
+#include "partition/boot_sector.h"
+
+namespace mudlark {
+namespace {
+
+constexpr std::int64_t kMib = 1048576;
+constexpr int kMaxExtendedRecords = 50;
+constexpr int kMaxGptEntries = 72;
+constexpr std::uint32_t kGptArrayBytes = 10240;  // 80 entries of 128 bytes
+
+std::string mbText(std::int64_t mib, const char* blanks) {
+    return std::to_string(mib) + blanks + "MB";
+}
+
+bool isExtendedType(std::uint8_t t) {
+    return t == 0x05 || t == 0x0F;
+}
+
+struct MbrSlot {
+    std::uint8_t type;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+MbrSlot slotAt(const std::uint8_t* sector, int i) {
+    const std::uint8_t* e = sector + 446 + 16 * i;
+    return {e[4], le32(e + 8), le32(e + 12)};
+}
+
+// Reads one 512-byte sector at an absolute sector number (baseOffset 0).
+bool readSector(readWriteInterface& r, std::uint64_t sector, std::uint8_t* out) {
+    if (sector > std::uint64_t(INT64_MAX) / 512) return false;
+    r.baseOffset = 0;
+    return r.readAt(std::int64_t(sector * 512), out, 512);
+}
+
+}  // namespace
+
+void Partition::setStatus(const std::string& text) {
+    status_ = text;
+    if (observer) observer->setStatus(text);
+}
+
+void Partition::append(VolumeEntry e) {
+    e.rootPath.clear();
+    e.devicePath = std::to_string(appended_++);
+    if (entries) entries->push_back(e);
+    if (observer) observer->volumeFound(e);
+}
+
+int Partition::readFailed(std::int64_t at) {
+    failedAtByte_ = at;
+    return EIO;
+}
+
+int Partition::readPartitionTables(readWriteInterface& reader) {
+    appended_ = 0;
+    ntfsCount_ = 0;
+    failedAtByte_ = -1;
+    std::array<std::uint8_t, 1024> head{};
+    reader.baseOffset = 0;
+    const bool headRead = reader.readAt(0, head.data(), 1024);
+    if (headRead && gptFormat) return gptRoad(reader, head.data() + 512);
+    return mbrRoad(reader);
+}
+
+// ---- MBR road ----
+
+int Partition::mbrRoad(readWriteInterface& reader) {
+    std::array<std::uint8_t, 512> mbr{};
+    if (!readSector(reader, 0, mbr.data())) return readFailed(0);
+    int result = 0;
+    // Every slot is read: an empty slot or the extended entry does not hide the slots after
+    // it (partitions are often left behind a deleted one).
+    for (int i = 0; i < 4; ++i) {
+        const MbrSlot s = slotAt(mbr.data(), i);
+        if (s.type == 0x00) continue;
+        if (isExtendedType(s.type)) {
+            if (!walkExtendedChain(reader, s.first)) result = EIO;
+            continue;
+        }
+        VolumeEntry e;
+        e.startSector = s.first;
+        e.sizeText = mbText(std::int64_t(s.count / 2048), "   ");
+        switch (s.type) {
+            case 0x01:
+                e.fileSystem = "FAT12";
+                break;
+            case 0x04:
+            case 0x06:
+            case 0x0E:
+                e.fileSystem = "FAT16";
+                setStatus("found FAT 16...");
+                break;
+            case 0x07: {
+                std::array<std::uint8_t, 512> boot{};
+                if (readSector(reader, s.first, boot.data()) && isExfatBootSector(boot)) {
+                    e.fileSystem = "FAT64";
+                    setStatus("found FAT64...");
+                } else {
+                    e.fileSystem = "NTFS";
+                    setStatus("found NTFS " + std::to_string(++ntfsCount_) + "...");
+                }
+                break;
+            }
+            case 0x0B:
+            case 0x0C:
+                e.fileSystem = "FAT32";
+                setStatus("found FAT 32...");
+                break;
+            case 0x42:
+                e.fileSystem = "NTFS";
+                setStatus("NTFS...");
+                break;
+            case 0x83:
+                e.fileSystem = "extX";
+                setStatus("found ext2...");
+                break;
+            default:
+                e.fileSystem = "Unknown";
+                setStatus("found UNKNOWN...");
+                break;
+        }
+        append(std::move(e));
+    }
+    return result;
+}
+
+// Logical partitions: each extended boot record holds one logical partition and a link to
+// the next record, relative to the extended partition's start. The walk is bounded by a
+// record cap and ends where a link leads back to a record already visited.
+bool Partition::walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase) {
+    VisitedSet visited;
+    std::uint64_t relative = 0;
+    std::array<std::uint8_t, 512> ebr{};
+    for (int record = 0; record < kMaxExtendedRecords; ++record) {
+        const std::uint64_t at = std::uint64_t(extendedBase) + relative;
+        if (!visited.insert(at)) {
+            setStatus(kStatusChainLoop);
+            return true;
+        }
+        if (!readSector(reader, at, ebr.data())) {
+            failedAtByte_ = std::int64_t(at * 512);
+            setStatus(kStatusChainUnreadable);
+            return false;
+        }
+        bool next = false;
+        for (int i = 0; i < 4 && !next; ++i) {
+            const MbrSlot s = slotAt(ebr.data(), i);
+            if (s.type == 0x00) return true;
+            if (isExtendedType(s.type)) {
+                relative = s.first;
+                next = true;
+                break;
+            }
+            VolumeEntry e;
+            e.startSector = std::int64_t(at + s.first);
+            e.sizeText = mbText(std::int64_t(s.count / 2048), "   ");
+            switch (s.type) {
+                case 0x01:
+                    e.fileSystem = "FAT12";
+                    break;
+                case 0x04:
+                case 0x06:
+                case 0x0E:
+                    e.fileSystem = "FAT16";
+                    setStatus("found FAT 16...");
+                    break;
+                case 0x07: {
+                    std::array<std::uint8_t, 512> boot{};
+                    if (readSector(reader, at + s.first, boot.data()) && isExfatBootSector(boot)) {
+                        e.fileSystem = "FAT64";
+                        setStatus("found FAT64...");
+                    } else {
+                        e.fileSystem = "NTFS";
+                        setStatus("found NTFS...");
+                    }
+                    break;
+                }
+                case 0x0B:
+                case 0x0C:
+                    e.fileSystem = "FAT32";
+                    setStatus("found FAT 32...");
+                    break;
+                case 0x83:
+                    e.fileSystem = "extX";
+                    setStatus("found extx...");
+                    break;
+                default:
+                    e.fileSystem = "Unknown";
+                    setStatus("found UNKNOWN...");
+                    break;
+            }
+            append(std::move(e));
+        }
+        if (!next) return true;  // no link and no empty entry: the chain ends
+    }
+    return true;
+}
+
+// ---- GPT road ----
+
+int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) {
+    if (std::memcmp(sector1, "EFI PART", 8) != 0) {
+        setStatus(kStatusNoGptHeader);
+        return 0;
+    }
+    const std::uint64_t arrayLba = le64(sector1 + 72);
+    const std::uint64_t size = reader.sizeBytes();
+    if (arrayLba > size / 512 || size - arrayLba * 512 < kGptArrayBytes) {
+        setStatus(kStatusGptArrayOutside);
+        return 0;
+    }
+    std::vector<std::uint8_t> array(kGptArrayBytes);
+    reader.baseOffset = 0;
+    if (!reader.readAt(std::int64_t(arrayLba * 512), array.data(), kGptArrayBytes)) {
+        setStatus(kStatusGptArrayOutside);
+        return 0;
+    }
+
+    static const std::uint8_t kZeroGuid[16] = {};
+    std::array<std::uint8_t, 512> boot{};
+    for (int k = 0; k < kMaxGptEntries; ++k) {
+        const std::uint8_t* e = array.data() + std::size_t(k) * 128;
+        const std::int64_t first = std::int64_t(le64(e + 32));
+        const std::int64_t last = std::int64_t(le64(e + 40));
+        if (first <= 2 || std::memcmp(e, kZeroGuid, 16) == 0) break;
+
+        if (!readSector(reader, std::uint64_t(first), boot.data())) return readFailed(first * 512);
+        const std::string name = utf16leToUtf8(e + 56, 36);
+        if (name == "Microsoft reserved partition") continue;
+
+        const BootSectorHit hit = classifyBootSector(boot, ClassifyRoad::Table);
+        VolumeEntry v;
+        v.startSector = first;
+        if (hit.kind == VolumeKind::Ntfs) {
+            if (hit.sizeBytes >= kMib) {
+                setStatus("found NTFS " + std::to_string(++ntfsCount_) + "...");
+                v.fileSystem = "NTFS";
+                v.sizeText = mbText(hit.sizeBytes / kMib, "   ");
+                append(std::move(v));
+            }
+        } else if (hit.kind == VolumeKind::Fat32 || hit.kind == VolumeKind::Fat16 ||
+                   hit.kind == VolumeKind::ExFat) {
+            setStatus(hit.kind == VolumeKind::Fat32   ? "found FAT 32..."
+                      : hit.kind == VolumeKind::Fat16 ? "found FAT 16..."
+                                                      : "found FAT 64...");
+            if (hit.sizeBytes >= kMib) {
+                v.fileSystem = kindText(hit.kind);
+                v.sizeText = mbText(hit.sizeBytes / kMib, "  ");
+                append(std::move(v));
+            }
+        } else if (hit.kind == VolumeKind::FatUnknown) {
+            setStatus("found unknown...");
+        } else {
+            std::array<std::uint8_t, 512> header{};
+            const bool hfs = first < INT64_MAX - 2 &&
+                             readSector(reader, std::uint64_t(first) + 2, header.data()) &&
+                             isHfsPlusHeader(header);
+            v.fileSystem = hfs ? "HFS+" : name;
+            std::int64_t span = 0;
+            if (__builtin_sub_overflow(last, first, &span)) span = 0;
+            v.sizeText = std::to_string(span / 2048);
+            append(std::move(v));
+            continue;
+        }
+        if (stopping()) break;
+    }
+    return 0;
+}
+
+}  // namespace mudlark

@@ -1,0 +1,206 @@
+// Boot-sector identification by structure, on byte-built sectors.
+#include "partition/boot_sector.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace mudlark {
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+void put16(Sector& s, std::size_t off, std::uint32_t v) {
+    s[off] = std::uint8_t(v);
+    s[off + 1] = std::uint8_t(v >> 8);
+}
+void put32(Sector& s, std::size_t off, std::uint32_t v) {
+    put16(s, off, v & 0xFFFF);
+    put16(s, off + 2, v >> 16);
+}
+void put64(Sector& s, std::size_t off, std::uint64_t v) {
+    put32(s, off, std::uint32_t(v));
+    put32(s, off + 4, std::uint32_t(v >> 32));
+}
+void putBe32(Sector& s, std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[off + i] = std::uint8_t(v >> (24 - 8 * i));
+}
+
+// FAT16 as mkfs.fat writes it for 32 MiB: 4 sectors per cluster, 64 sectors per FAT.
+Sector fat16Sector(const char* oem = "mkfs.fat") {
+    Sector s{};
+    s[0] = 0xEB, s[1] = 0x3C, s[2] = 0x90;
+    std::memcpy(&s[3], oem, 8);
+    put16(s, 11, 512);
+    s[13] = 4;
+    put16(s, 14, 4);
+    s[16] = 2;
+    put16(s, 17, 512);
+    put16(s, 19, 0);
+    s[21] = 0xF8;
+    put16(s, 22, 64);
+    put32(s, 32, 65536);
+    s[510] = 0x55, s[511] = 0xAA;
+    return s;
+}
+
+// FAT32, 64 MiB, one sector per cluster.
+Sector fat32Sector() {
+    Sector s{};
+    s[0] = 0xEB, s[1] = 0x58, s[2] = 0x90;
+    std::memcpy(&s[3], "MSWIN4.1", 8);
+    put16(s, 11, 512);
+    s[13] = 1;
+    put16(s, 14, 32);
+    s[16] = 2;
+    s[21] = 0xF8;
+    put32(s, 32, 131072);
+    put32(s, 36, 1024);
+    put32(s, 44, 2);
+    s[510] = 0x55, s[511] = 0xAA;
+    return s;
+}
+
+TEST(BootSector, FatRecognisedByStructureWhateverTheOemName) {
+    for (const char* oem : {"MSDOS5.0", "MSWIN4.1", "mkfs.fat", "        ", "CANON   "}) {
+        const Sector s = fat16Sector(oem);
+        const BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
+        EXPECT_EQ(hit.kind, VolumeKind::Fat16) << oem;
+        EXPECT_EQ(hit.sizeBytes, 32 * 1048576) << oem;
+        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::Fat16) << oem;
+    }
+    const BootSectorHit f32 = classifyBootSector(fat32Sector(), ClassifyRoad::Sweep);
+    EXPECT_EQ(f32.kind, VolumeKind::Fat32);
+    EXPECT_EQ(f32.sizeBytes, 64 * 1048576);
+    auto parsed = parseFatBootSector(fat32Sector());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->rootCluster, 2u);
+    EXPECT_EQ(parsed->firstDataSector, 32u + 2 * 1024);
+    EXPECT_EQ(parsed->clusterCount, 131072u - 32 - 2048);
+}
+
+TEST(BootSector, FatSectorsPerFatOtherThanTheOldFixedValuesAreFine) {
+    // 200/256/128 were once the only accepted values: any consistent size must pass.
+    for (std::uint32_t spf : {64u, 128u, 200u, 255u, 256u}) {
+        Sector s = fat16Sector();
+        put16(s, 22, spf);
+        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::Fat16) << spf;
+    }
+}
+
+TEST(BootSector, SmallFatIsFat12AndNeverListed) {
+    Sector s = fat16Sector();
+    put32(s, 32, 0);
+    put16(s, 19, 8192);  // 4 MiB, 4 sectors per cluster: ~2000 clusters
+    put16(s, 22, 6);
+    const BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, VolumeKind::FatUnknown);
+    EXPECT_EQ(hit.sizeBytes, 0);
+    EXPECT_STREQ(kindText(hit.kind), "UNKNOWN");
+}
+
+TEST(BootSector, InconsistentFatSectorsAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(Sector&)> damage;
+    };
+    const Case cases[] = {
+        {"no jump", [](Sector& s) { s[0] = 0x00; }},
+        {"no 0x55AA", [](Sector& s) { s[511] = 0x00; }},
+        {"bytes per sector 384", [](Sector& s) { put16(s, 11, 384); }},
+        {"bytes per sector 8192", [](Sector& s) { put16(s, 11, 8192); }},
+        {"sectors per cluster 3", [](Sector& s) { s[13] = 3; }},
+        {"sectors per cluster 0", [](Sector& s) { s[13] = 0; }},
+        {"no reserved sectors", [](Sector& s) { put16(s, 14, 0); }},
+        {"no FAT", [](Sector& s) { s[16] = 0; }},
+        {"five FATs", [](Sector& s) { s[16] = 5; }},
+        {"media byte 0x12", [](Sector& s) { s[21] = 0x12; }},
+        {"no total sectors", [](Sector& s) { put32(s, 32, 0); }},
+        {"FAT larger than the volume", [](Sector& s) { put16(s, 22, 40000); }},
+    };
+    for (const auto& c : cases) {
+        Sector s = fat16Sector();
+        c.damage(s);
+        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None) << c.name;
+    }
+    Sector s = fat32Sector();
+    put16(s, 17, 512);  // FAT32 has no fixed root folder
+    EXPECT_FALSE(parseFatBootSector(s)) << "FAT32 with root entries";
+}
+
+TEST(BootSector, NtfsNeedsItsOemNameOnlyOnTheSweep) {
+    Sector s{};
+    s[0] = 0xEB, s[1] = 0x52, s[2] = 0x90;
+    std::memcpy(&s[3], "NTFS    ", 8);
+    put16(s, 11, 512);
+    put64(s, 40, 204799);
+    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, VolumeKind::Ntfs);
+    EXPECT_EQ(hit.sizeBytes, 204799LL * 512);
+    std::memcpy(&s[3], "XXXX", 4);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::Ntfs);
+    put16(s, 11, 4096);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::None);
+    // A negative or overflowing count never gives a usable size.
+    std::memcpy(&s[3], "NTFS", 4);
+    put16(s, 11, 512);
+    put64(s, 40, 0x8000000000000000ULL);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 0);
+    put64(s, 40, 0x7FFFFFFFFFFFFFFFULL);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 0);
+}
+
+TEST(BootSector, ExfatSizeUsesItsSectorSize) {
+    Sector s{};
+    s[0] = 0xEB, s[1] = 0x76, s[2] = 0x90;
+    std::memcpy(&s[3], "EXFAT   ", 8);
+    put64(s, 72, 65536);
+    s[108] = 9;
+    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, VolumeKind::ExFat);
+    EXPECT_STREQ(kindText(hit.kind), "FAT64");
+    EXPECT_EQ(hit.sizeBytes, 32 * 1048576);
+    s[108] = 12;
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 256 * 1048576);
+    s[1] = 0x52;  // wrong jump offset for exFAT
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None);
+}
+
+TEST(BootSector, HfsPlusHeaderOnTheSweepOnly) {
+    Sector s{};
+    s[0] = 'H', s[1] = '+', s[2] = 0x00, s[3] = 0x04;
+    putBe32(s, 40, 4096);
+    putBe32(s, 44, 2560);  // 10 MiB
+    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, VolumeKind::HfsPlus);
+    EXPECT_EQ(hit.sizeBytes, 10 * 1048576);
+    EXPECT_EQ(hit.sectorsIntoVolume, 2);
+    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::None);
+    putBe32(s, 40, 3000);  // not a power of two
+    EXPECT_EQ(hfsPlusVolumeBytes(s), 0u);
+    s[1] = 'X';
+    EXPECT_FALSE(isHfsPlusHeader(s));
+}
+
+TEST(BootSector, NoFalseHitsInOrdinaryData) {
+    // Random bytes whose sectors begin like a boot sector, with the 0x55AA mark: the
+    // structural tests still refuse them.
+    std::mt19937_64 rng(12345);
+    int hits = 0;
+    for (int n = 0; n < 200000; ++n) {
+        Sector s;
+        for (auto& b : s) b = std::uint8_t(rng());
+        s[0] = (n % 3 == 0) ? 0xE9 : 0xEB;
+        s[510] = 0x55, s[511] = 0xAA;
+        const auto kind = classifyBootSector(s, ClassifyRoad::Sweep).kind;
+        if (kind == VolumeKind::Fat16 || kind == VolumeKind::Fat32) ++hits;
+    }
+    EXPECT_EQ(hits, 0);
+}
+
+}  // namespace
+}  // namespace mudlark
