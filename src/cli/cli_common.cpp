@@ -95,7 +95,10 @@ void TerminalProgress::finish() {
     }
 }
 
-void printJson(const nlohmann::json& j) { std::cout << j.dump() << '\n'; }
+void printJson(const nlohmann::json& j) {
+    // Names from damaged volumes may hold invalid UTF-8: replaced, never an exception.
+    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
 
 int fail(const std::string& text, int code) {
     std::cerr << "mudlark-cli: " << text << '\n';

@@ -1,5 +1,6 @@
 #include "results/tree_walk.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/walk_guard.h"
@@ -42,6 +43,31 @@ bool walkBelow(const FsReader& reader, NodeId start, const std::string& startPat
         }
     }
     return true;
+}
+
+std::vector<NodeId> findPath(const FsReader& reader, std::string_view path) {
+    std::vector<NodeId> level;
+    if (reader.rootNode() == kNoNode) return level;
+    level.push_back(reader.rootNode());
+    std::vector<NodeId> kids, next;
+    std::size_t pos = 0;
+    while (pos < path.size() && !level.empty()) {
+        while (pos < path.size() && path[pos] == '/') ++pos;
+        if (pos >= path.size()) break;
+        std::size_t end = std::min(path.find('/', pos), path.size());
+        std::string_view part = path.substr(pos, end - pos);
+        pos = end;
+        next.clear();
+        for (NodeId f : level) {
+            if (!reader.info(f).isFolder()) continue;
+            kids.clear();
+            reader.children(f, kids);
+            for (NodeId k : kids)
+                if (reader.info(k).name == part) next.push_back(k);
+        }
+        level.swap(next);
+    }
+    return level;
 }
 
 }  // namespace mudlark

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/scan_control.h"
 #include "fs/common/fs_reader.h"
@@ -26,5 +28,9 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // null) once per node; returns false when stopped.
 bool walkBelow(const FsReader& reader, NodeId start, const std::string& startPath,
                ScanControl* control, const WalkVisitor& visit);
+
+// The nodes at `path` ("/A/B", "/" or "" for the root), matching names exactly. Several
+// nodes when a folder holds a name more than once (a deleted and a live file).
+std::vector<NodeId> findPath(const FsReader& reader, std::string_view path);
 
 }  // namespace mudlark

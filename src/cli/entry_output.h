@@ -1,0 +1,24 @@
+// How ls and search print one entry of a result tree: a text line or the JSON object of the
+// command-line contract ({"path","folder","deleted","size","sizeText","created","modified",
+// "accessed","attributes"}, times in UTC ISO 8601 or null).
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fs/common/fs_reader.h"
+
+namespace mudlark::cli {
+
+nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& info,
+                         const std::string& path);
+
+// "d  <size> <path>" for a folder, "f  ..." for a file, with "*" after the letter for a
+// deleted entry.
+void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path);
+
+// A large stdout buffer for long listings.
+void useLargeStdoutBuffer();
+
+}  // namespace mudlark::cli
