@@ -1,0 +1,190 @@
+// mudlark-cli ls, recover and search end to end, on images made by the standard tools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mudlark::test::fixtureImage;
+using mudlark::test::haveTool;
+using mudlark::test::runCommand;
+using mudlark::test::TempDir;
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct CliRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+CliRun cli(const std::string& args) {
+    TempDir tmp;
+    std::string errFile = tmp.path() + "/err";
+    CliRun r;
+    r.rc = runCommand(std::string(MUDLARK_CLI_PATH) + " " + args + " 2>" + quote(errFile), &r.out);
+    std::ifstream e(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) v.push_back(nlohmann::json::parse(line));
+    return v;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::set<std::string> tree(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        out.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+class FatVolume : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "needs mkfs.fat, mtools";
+        image = fixtureImage("results_fat.sh", "results_fat.img");
+        ASSERT_FALSE(image.empty());
+        CliRun probe = cli("ls " + quote(image));
+        if (probe.err.find("no reader for file system") != std::string::npos)
+            GTEST_SKIP() << "no FAT32 reader in this build yet";
+        ASSERT_EQ(probe.rc, 0) << probe.err;
+    }
+    std::string image;
+};
+
+TEST_F(FatVolume, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
+    CliRun top = cli("ls " + quote(image));
+    EXPECT_NE(top.out.find(" /Docs\n"), std::string::npos) << top.out;
+    EXPECT_EQ(top.out.find("/Docs/a.txt"), std::string::npos) << "not recursive without -r";
+
+    CliRun r = cli("ls -r --json " + quote(image));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, nlohmann::json> byPath;
+    bool sawDeletedGone = false;
+    for (auto& j : jsonLines(r.out)) {
+        for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created",
+                                "modified", "accessed", "attributes"})
+            EXPECT_TRUE(j.contains(key)) << key << " in " << j.dump();
+        std::string p = j["path"];
+        if (j["deleted"].get<bool>() && p.size() >= 7 && p.substr(p.size() - 7) == "ONE.TXT")
+            sawDeletedGone = true;
+        byPath[p] = j;
+    }
+    ASSERT_TRUE(byPath.count("/Docs/a.txt")) << r.out;
+    EXPECT_EQ(byPath["/Docs/a.txt"]["size"], 1492);
+    EXPECT_EQ(byPath["/Docs/a.txt"]["modified"], "2021-03-04T05:06:08Z");
+    EXPECT_EQ(byPath["/Docs/Sub"]["folder"], true);
+    EXPECT_TRUE(byPath.count("/Photos/2019/photo.jpeg"));
+    EXPECT_TRUE(byPath.count("/$RECYCLE.BIN/report.txt")) << "the $R file gets its old name";
+    EXPECT_FALSE(byPath.count("/$RECYCLE.BIN/$RABC123.txt"));
+    EXPECT_TRUE(sawDeletedGone) << r.out;
+
+    CliRun sub = cli("ls --path /Docs/Sub " + quote(image));
+    EXPECT_EQ(sub.rc, 0);
+    EXPECT_NE(sub.out.find("/Docs/Sub/b.bin"), std::string::npos) << sub.out;
+    CliRun missing = cli("ls --path /Nope " + quote(image));
+    EXPECT_NE(missing.rc, 0);
+    EXPECT_NE(missing.err.find("no such path"), std::string::npos);
+}
+
+TEST_F(FatVolume, RecoverWritesEverythingSafelyAndReportsASummary) {
+    TempDir out;
+    fs::path o = fs::path(out.path()) / "restored";
+    fs::create_directories(o / "Docs");
+    { std::ofstream(o / "Gone.keep") << "x"; }
+    CliRun r = cli("recover " + quote(image) + " --out " + quote(o.string()));
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("files written: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Linux cannot set a creation time"), std::string::npos);
+
+    // Contents byte for byte as mtools reads them.
+    TempDir ref;
+    ASSERT_EQ(runCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + quote(image) +
+                         " ::/Docs ::/Photos " + quote(ref.path()) + " 2>&1"),
+              0);
+    // The pre-existing folder "Docs" is kept; the volume's Docs becomes "Docs (1)".
+    EXPECT_TRUE(fs::is_directory(o / "Docs (1)"));
+    EXPECT_TRUE(fs::is_empty(o / "Docs"));
+    EXPECT_EQ(slurp(o / "Docs (1)/a.txt"), slurp(fs::path(ref.path()) / "Docs/a.txt"));
+    EXPECT_EQ(slurp(o / "Docs (1)/Sub/b.bin"), slurp(fs::path(ref.path()) / "Docs/Sub/b.bin"));
+    EXPECT_EQ(fs::file_size(o / "Docs (1)/Sub/b.bin"), 14000u);
+    EXPECT_TRUE(fs::exists(o / "Docs (1)/empty.txt"));
+    EXPECT_EQ(fs::file_size(o / "Docs (1)/empty.txt"), 0u);
+    EXPECT_EQ(slurp(o / "Photos/2019/photo.jpeg"),
+              slurp(fs::path(ref.path()) / "Photos/2019/photo.jpeg"));
+    struct stat st {};
+    ASSERT_EQ(::stat((o / "Docs (1)/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1614834368) << "2021-03-04 05:06:08 UTC";
+
+    // Two entries of one name both survive; a "/" in a name stays inside the folder.
+    EXPECT_EQ(slurp(o / "Dup/DUPA.TXT") + slurp(o / "Dup/DUPA (1).TXT"),
+              "first of two\nsecond of two\n");
+    EXPECT_EQ(slurp(o / "Dup/SL_SHXX.TXT"), "slash\n");
+    EXPECT_EQ(slurp(o / "$RECYCLE.BIN/report.txt"), "report body\n");
+    EXPECT_EQ(slurp(o / "Gone.keep"), "x");
+    for (const auto& p : tree(out.path()))
+        EXPECT_EQ(p.rfind("restored", 0), 0u) << p << " written outside the output folder";
+}
+
+TEST_F(FatVolume, RecoverNamedPathsAndJson) {
+    TempDir out;
+    CliRun r = cli("recover --json " + quote(image) + " --out " + quote(out.path()) +
+                   " /Docs/Sub /Photos/2019/a.jpg /Nope");
+    EXPECT_EQ(r.rc, 2) << "a named path that does not exist is an error";
+    EXPECT_NE(r.err.find("no such path in the result tree: /Nope"), std::string::npos);
+    EXPECT_EQ(tree(out.path()), (std::set<std::string>{"a.jpg", "b.bin"}));
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["status"], "ok");
+    EXPECT_EQ(lines[0]["bytes"], 14000);
+    EXPECT_EQ(lines.back()["summary"], true);
+    EXPECT_EQ(lines.back()["filesWritten"], 2);
+    EXPECT_EQ(lines.back()["bytes"], 14012);
+    EXPECT_EQ(lines.back()["creationTimesRestored"], false);
+}
+
+TEST_F(FatVolume, SearchPatterns) {
+    CliRun r = cli("search " + quote(image) + " 'jpg|png'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("/Photos/2019/a.jpg\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/Photos/2019/B.png\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("photo.jpeg"), std::string::npos) << "jpeg does not contain jpg";
+    EXPECT_EQ(r.out.find("C.JPG"), std::string::npos) << "case-sensitive";
+
+    CliRun j = cli("search --json " + quote(image) + " 'report\\.txt$'");
+    auto lines = jsonLines(j.out);
+    ASSERT_EQ(lines.size(), 1u) << j.out;
+    EXPECT_EQ(lines[0]["path"], "/$RECYCLE.BIN/report.txt");
+
+    CliRun bad = cli("search " + quote(image) + " '*.jpg'");
+    EXPECT_NE(bad.rc, 0);
+    EXPECT_NE(bad.err.find("such characters are not allowed for search.Try again with different "
+                           "pattern."),
+              std::string::npos)
+        << bad.err;
+    EXPECT_TRUE(bad.out.empty());
+}
+
+}  // namespace
