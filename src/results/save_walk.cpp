@@ -87,12 +87,16 @@ std::string numberedName(std::string_view safeName, unsigned n, bool beforeExten
 std::optional<fs::path> SaveWalk::freePath(const fs::path& parent, std::string_view name,
                                            bool isFolder) {
     const std::string safe = makeSafeName(name);
-    for (unsigned n = 0; n <= kMaxNumbered; ++n) {
+    // Numbers already taken for this name: a volume with thousands of entries of one name
+    // must not cost thousands of look-ups per entry.
+    unsigned& first = nextNumber_[(parent / safe).string() + (isFolder ? "/" : "")];
+    for (unsigned n = first; n <= kMaxNumbered; ++n) {
         fs::path p = parent / (n == 0 ? safe : numberedName(safe, n, !isFolder));
         if (isFolder) {
             if (::mkdir(p.c_str(), 0777) == 0) {
                 ++summary_.foldersCreated;
                 if (n > 0) ++summary_.renamed;
+                first = n + 1;
                 return p;
             }
             if (errno == EEXIST) continue;
@@ -101,6 +105,7 @@ std::optional<fs::path> SaveWalk::freePath(const fs::path& parent, std::string_v
         }
         if (!existsNoFollow(p)) {
             if (n > 0) ++summary_.renamed;
+            first = n + 1;
             return p;
         }
     }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/scan_control.h"
@@ -104,6 +105,7 @@ class SaveWalk {
     ScanObserver& observer_;
     ScanControl& control_;
     SaveSummary summary_;
+    std::unordered_map<std::string, unsigned> nextNumber_;
 };
 
 }  // namespace mudlark
