@@ -49,6 +49,23 @@ bool ScanDriver::start(FsReader& reader, ScanMode mode, ScanObserver& observer,
     return true;
 }
 
+bool ScanDriver::startTask(std::function<void(ScanControl&)> task, ScanObserver& observer,
+                           std::function<void()> onFinished) {
+    if (running_.load() || !task) return false;
+    if (worker_.joinable()) worker_.join();
+    control_.clearStop();
+    control_.resume();
+    observer_ = &observer;
+    running_.store(true);
+    worker_ = std::thread([this, job = std::move(task), done = std::move(onFinished)] {
+        job(control_);
+        control_.clearStop();
+        running_.store(false);
+        if (done) done();
+    });
+    return true;
+}
+
 void ScanDriver::pause() {
     if (!running_.load()) return;
     control_.pause();

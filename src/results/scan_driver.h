@@ -58,6 +58,11 @@ class ScanDriver {
     // `onFinished` runs on the worker after the common end, once running() is false. Returns
     // false (and starts nothing) while a previous worker still runs.
     bool start(FsReader& reader, ScanMode mode, ScanObserver& observer, Finished onFinished = {});
+    // Runs any other long job (the search, a save run) on the worker with the same pause and
+    // stop, e.g. [&](ScanControl& c) { searchNames(reader, text, observer, c, onHit); }.
+    // `onFinished` runs on the worker once running() is false.
+    bool startTask(std::function<void(ScanControl&)> task, ScanObserver& observer,
+                   std::function<void()> onFinished = {});
 
     // From any thread. Pause is cooperative: the worker waits at its next poll. Stop also
     // wakes a paused worker. Each reports its status text through the observer.
@@ -66,7 +71,7 @@ class ScanDriver {
     void stop();
 
     // True from start() until the worker has run its common end (the scan page's
-    // scanRunning: Save and Search answer kBusyText meanwhile).
+    // scanRunning: Save and Search answer kBusyText meanwhile), or while a task runs.
     bool running() const { return running_.load(); }
     // Waits for the worker (no-op when none).
     void join();

@@ -114,5 +114,28 @@ TEST(ScanDriver, StopWakesAPausedWorkerAndKeepsWhatWasGathered) {
     EXPECT_EQ(t.back(), "Scanning processing done.Select save button to save the data.");
 }
 
+TEST(ScanDriver, TasksShareTheWorkerAndItsStop) {
+    ScanDriver driver;
+    RecordingObserver obs;
+    std::promise<void> started;
+    std::promise<void> finished;
+    bool sawStop = false;
+    ASSERT_TRUE(driver.startTask(
+        [&](ScanControl& c) {
+            started.set_value();
+            while (!c.poll()) std::this_thread::yield();
+            sawStop = true;
+        },
+        obs, [&] { finished.set_value(); }));
+    started.get_future().wait();
+    EXPECT_TRUE(driver.running());
+    driver.stop();
+    finished.get_future().wait();
+    driver.join();
+    EXPECT_TRUE(sawStop);
+    EXPECT_FALSE(driver.running());
+    EXPECT_FALSE(driver.control().stopping());
+}
+
 }  // namespace
 }  // namespace mudlark
