@@ -19,7 +19,7 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-too
       libgl-dev libcli11-dev nlohmann-json3-dev xz-utils)
 if [ "$want_tests" -eq 1 ]; then
     pkgs+=(libgtest-dev libgmock-dev dosfstools mtools ntfs-3g exfatprogs exfat-fuse fuse3
-           e2fsprogs fdisk gdisk sleuthkit)
+           e2fsprogs fdisk gdisk sleuthkit attr)
 fi
 
 missing=()

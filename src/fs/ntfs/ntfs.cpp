@@ -1,0 +1,469 @@
+// The NTFS scan: boot sector, MFT location, the MFT pass.
+#include "fs/ntfs/ntfs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/walk_guard.h"
+
+namespace mudlark {
+
+using namespace ntfsfmt;
+
+namespace {
+
+constexpr std::size_t kMftChunkBytes = 4u << 20;  // MFT read size
+constexpr std::size_t kSweepChunk = 10485760;     // corrupt-boot sweep: 10 MiB per read
+constexpr std::uint64_t kStatusEvery = 4096;      // records between status texts
+
+std::string printf1(const char* fmt, long long v) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+// Leading decimal number of a size text such as "100  MB".
+std::uint64_t leadingNumber(const std::string& s) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v > (~0ULL - 9) / 10) return 0;
+        v = v * 10 + std::uint64_t(s[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+void RunMap::add(const DataRun& r) {
+    if (r.length == 0 || r.length > ~0ULL - clusters) return;
+    // Runs that continue each other on the volume become one, so they are read in one request.
+    if (!runs.empty()) {
+        DataRun& last = runs.back();
+        if (last.sparse == r.sparse &&
+            (r.sparse || last.lcn + std::int64_t(last.length) == r.lcn) &&
+            last.length <= ~0ULL - r.length) {
+            last.length += r.length;
+            clusters += r.length;
+            return;
+        }
+    }
+    runs.push_back(r);
+    startVcn.push_back(clusters);
+    clusters += r.length;
+}
+
+ntfs::ntfs() = default;
+
+bool ntfs::readBootSector() {
+    std::uint8_t sector[512] = {};
+    reader->readAt(0, sector, sizeof sector);
+    boot = parseBootSector(Bytes(sector, sizeof sector));
+    volumeBytes = 0;
+    if (boot.signature && boot.clusterSize != 0)
+        volumeBytes = boot.totalSectors > ~0ULL / boot.bytesPerSector
+                          ? ~0ULL
+                          : boot.totalSectors * boot.bytesPerSector;
+    else
+        volumeBytes = leadingNumber(volume.sizeText) * 1048576ULL;
+    // Nothing is read past the end of the source: its size bounds every count taken from disk.
+    const std::uint64_t source = reader->sizeBytes();
+    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(reader->baseOffset, 0));
+    if (source > 0) {
+        std::uint64_t avail = source > base ? source - base : 0;
+        if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
+    }
+    return volumeBytes != 0;
+}
+
+bool ntfs::readRecordAt(std::uint64_t offset, std::vector<std::uint8_t>& buf) const {
+    buf.assign(recordSize, 0);
+    if (offset > std::uint64_t(INT64_MAX) || offset >= volumeBytes) return false;
+    reader->readAt(std::int64_t(offset), buf.data(), recordSize);
+    applyFixups(buf);
+    return true;
+}
+
+bool ntfs::readRecord(std::int64_t index, std::vector<std::uint8_t>& buf) const {
+    if (index < 0 || std::size_t(index) >= slotCount) return false;
+    const MftEntry& e = entries[std::size_t(index)];
+    if (!e.has(MftEntry::kFile)) return false;
+    if (!mftMap.runs.empty() && std::uint64_t(index) < mftMap.clusters * clusterSize / recordSize) {
+        buf.assign(recordSize, 0);
+        bool valid = true;
+        readMapped(mftMap, std::uint64_t(index) * recordSize, buf.data(), recordSize, valid);
+        applyFixups(buf);
+        return valid;
+    }
+    return readRecordAt(e.recordOffset, buf);
+}
+
+bool ntfs::readMapped(const RunMap& map, std::uint64_t offset, std::uint8_t* dst, std::size_t len,
+                      bool& valid) const {
+    if (clusterSize == 0) {
+        std::memset(dst, 0, len);
+        valid = false;
+        return false;
+    }
+    const std::uint64_t cs = clusterSize;
+    std::uint64_t vcn = offset / cs;
+    std::uint64_t within = offset % cs;
+    auto it = std::upper_bound(map.startVcn.begin(), map.startVcn.end(), vcn);
+    std::size_t ri = it == map.startVcn.begin() ? 0 : std::size_t(it - map.startVcn.begin()) - 1;
+    while (len > 0) {
+        if (vcn >= map.clusters || ri >= map.runs.size()) {
+            std::memset(dst, 0, len);
+            valid = false;
+            break;
+        }
+        const DataRun& run = map.runs[ri];
+        const std::uint64_t intoRun = vcn - map.startVcn[ri];
+        // Bytes left in this run from the current position, without overflowing.
+        unsigned __int128 left = (unsigned __int128)(run.length - intoRun) * cs - within;
+        std::size_t n = left < len ? std::size_t(left) : len;
+        if (run.sparse) {
+            std::memset(dst, 0, n);
+        } else {
+            unsigned __int128 phys =
+                (unsigned __int128)(std::uint64_t(run.lcn) + intoRun) * cs + within;
+            std::size_t inside = 0;
+            if (phys < volumeBytes) {
+                unsigned __int128 room = volumeBytes - phys;
+                inside = room < n ? std::size_t(room) : n;
+            }
+            std::size_t done = 0;
+            while (done < inside) {
+                std::uint32_t part = std::uint32_t(std::min<std::size_t>(inside - done, 1u << 30));
+                if (!reader->readAt(std::int64_t(phys + done), dst + done, part)) {
+                    std::memset(dst + done, 0, part);
+                    valid = false;
+                }
+                done += part;
+            }
+            if (inside < n) {
+                std::memset(dst + inside, 0, n - inside);  // clusters past the end of the volume
+                valid = false;
+            }
+        }
+        dst += n;
+        len -= n;
+        std::uint64_t adv = within + n;
+        vcn += adv / cs;
+        within = adv % cs;
+        if (vcn - map.startVcn[ri] >= run.length) ++ri;
+    }
+    return valid;
+}
+
+bool ntfs::mftMapFromRecord(std::span<const std::uint8_t> record, RunMap& map,
+                            std::uint64_t& size) {
+    // Record 0 and its extension records are read through the map as it grows.
+    DataStream ds;
+    auto readExt = [&](std::uint64_t recno, std::vector<std::uint8_t>& buf) {
+        buf.assign(recordSize, 0);
+        bool valid = true;
+        if (recno >= (unsigned __int128)ds.map.clusters * clusterSize / recordSize) return false;
+        readMapped(ds.map, recno * recordSize, buf.data(), recordSize, valid);
+        applyFixups(buf);
+        return valid;
+    };
+    collectDataStream(record, 0, readExt, ds);
+    map = std::move(ds.map);
+    size = ds.dataSize;
+    return !ds.resident && !map.runs.empty();
+}
+
+bool ntfs::locateMft(ScanObserver& observer, ScanControl& control) {
+    mftReady = false;
+    clusterSize = boot.clusterSize;
+    recordSize = boot.recordSize;
+    if (boot.signature && clusterSize != 0) {
+        const unsigned __int128 pos = (unsigned __int128)boot.mftLcn * clusterSize;
+        if (pos < volumeBytes) {
+            observer.setStatus("boot sector is fine.Getting run of mft entry...");
+            std::vector<std::uint8_t> rec;
+            readRecordAt(std::uint64_t(pos), rec);
+            bool ok = mftMapFromRecord(rec, mftMap, mftBytes);
+            observer.setStatus("Got run...");
+            if (ok) {
+                mftReady = true;
+                return true;
+            }
+        }
+        // The boot sector is readable but its MFT is not: look for a copy of record 0.
+    }
+    return sweepForMft(observer, control);
+}
+
+bool ntfs::sweepForMft(ScanObserver& observer, ScanControl& control) {
+    observer.setStatus("boot sector corrupt.Scanning for first mft entry...");
+    recordSize = 1024;
+    const std::uint64_t chunks = (volumeBytes + kSweepChunk - 1) / kSweepChunk;
+    observer.setRange(0, std::int64_t(chunks));
+    // Each chunk is read with one record's worth of overlap, so a record at its end is whole.
+    std::vector<std::uint8_t> buf(kSweepChunk + 1024);
+    std::vector<std::uint8_t> rec(1024);
+    // Cluster sizes to try for a record whose volume lost its boot sector: the one that puts
+    // the MFT's first cluster on a record named "$MFT" wins.
+    static const std::uint64_t kSizes[] = {4096,  512,    1024,   2048,   8192,    16384,  32768,
+                                           65536, 131072, 262144, 524288, 1048576, 2097152};
+    for (std::uint64_t n = 0; n < chunks; ++n) {
+        if (control.poll()) return false;
+        if (n % 100 == 0) observer.setPosition(std::int64_t(n));
+        const std::uint64_t pos = n * kSweepChunk;
+        const std::size_t len = std::size_t(std::min<std::uint64_t>(buf.size(), volumeBytes - pos));
+        std::memset(buf.data(), 0, buf.size());
+        reader->readAt(std::int64_t(pos), buf.data(), std::uint32_t(len));
+        for (std::size_t off = 0; off < kSweepChunk && off + 1024 <= len; off += 512) {
+            if (std::memcmp(&buf[off], "FILE", 4) != 0) continue;
+            std::memcpy(rec.data(), &buf[off], 1024);
+            applyFixups(rec);
+            RecordHeader h = parseRecordHeader(rec);
+            if (h.baseRecord != 0) continue;
+            // Is this a copy of record 0, $MFT? ($MFTMirr's own record does not qualify: its
+            // data is the four-record mirror, not the MFT.)
+            bool isMft = false;
+            AttributeWalker walk(rec);
+            Attribute a;
+            FileName fn;
+            while (walk.next(a))
+                if (a.type == kAttrFileName && !a.nonResident &&
+                    parseFileName(Bytes(&rec[a.valueOffset], a.valueLength), fn) &&
+                    fn.nameLength == 4 && std::memcmp(fn.name, "$\0M\0F\0T\0", 8) == 0)
+                    isMft = true;
+            if (!isMft) continue;
+            observer.setStatus("found mft entry.getting its run ...");
+            std::uint64_t keep = clusterSize;
+            std::vector<std::uint64_t> sizes;
+            if (boot.clusterSize) sizes.push_back(boot.clusterSize);
+            sizes.insert(sizes.end(), std::begin(kSizes), std::end(kSizes));
+            for (std::uint64_t cs : sizes) {
+                clusterSize = cs;
+                RunMap map;
+                std::uint64_t size = 0;
+                if (!mftMapFromRecord(rec, map, size) || map.runs[0].sparse) continue;
+                std::vector<std::uint8_t> first;
+                readRecordAt(std::uint64_t(map.runs[0].lcn) * cs, first);
+                if (std::memcmp(first.data(), "FILE", 4) != 0 ||
+                    !std::equal(first.begin() + 48, first.begin() + 1024, rec.begin() + 48)) {
+                    // Not byte-equal: accept when it is a record named $MFT all the same.
+                    bool named = false;
+                    AttributeWalker w2(first);
+                    while (w2.next(a))
+                        if (a.type == kAttrFileName && !a.nonResident &&
+                            parseFileName(Bytes(&first[a.valueOffset], a.valueLength), fn) &&
+                            fn.nameLength == 4 && std::memcmp(fn.name, "$\0M\0F\0T\0", 8) == 0)
+                            named = true;
+                    if (!named) continue;
+                }
+                observer.setStatus("got run ...");
+                mftMap = std::move(map);
+                mftBytes = size;
+                mftReady = true;
+                return true;
+            }
+            clusterSize = keep;
+        }
+    }
+    return false;
+}
+
+void ntfs::loadMftRecords(ScanObserver& observer, ScanControl& control) {
+    entries.clear();
+    nameStore.clear();
+    extensionSizes.clear();
+    extensionNames.clear();
+    slotCount = 0;
+    if (!mftReady || control.poll()) return;
+    if (clusterSize == 0) clusterSize = 4096;
+    // The record count: the MFT's data size, no more than its runs hold and the volume holds.
+    unsigned __int128 mapped = (unsigned __int128)mftMap.clusters * clusterSize;
+    std::uint64_t bytes =
+        mftBytes ? mftBytes : std::uint64_t(std::min<unsigned __int128>(mapped, ~0ULL));
+    if (bytes > mapped) bytes = std::uint64_t(mapped);
+    if (bytes > volumeBytes) bytes = volumeBytes;
+    const std::uint64_t count = bytes / recordSize;
+    entries.reserve(count + 2);
+    entries.resize(count);
+    slotCount = count;
+    nameStore.reserve(std::size_t(std::min<std::uint64_t>(count, 1u << 22)) * 24);
+
+    observer.setRange(0, std::int64_t(count));
+    const std::size_t perChunk = kMftChunkBytes / recordSize;
+    std::vector<std::uint8_t> buf(kMftChunkBytes);
+    std::size_t lastRun = ~std::size_t(0);
+    for (std::uint64_t r = 0; r < count; r += perChunk) {
+        if (control.poll()) break;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(perChunk, count - r));
+        const std::uint64_t vcn = r * recordSize / clusterSize;
+        auto it = std::upper_bound(mftMap.startVcn.begin(), mftMap.startVcn.end(), vcn);
+        std::size_t ri = std::size_t(it - mftMap.startVcn.begin()) - 1;
+        if (ri != lastRun) {
+            lastRun = ri;
+            observer.setStatus(printf1("parsing %lld cluster of MFT run.", mftMap.runs[ri].lcn));
+        }
+        if (r % kStatusEvery == 0)
+            observer.setStatus(printf1("parsing MFT entry %lld...", (long long)r));
+        observer.setPosition(std::int64_t(r));
+        bool valid = true;
+        readMapped(mftMap, r * recordSize, buf.data(), n * recordSize, valid);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t idx = r + k;
+            std::span<std::uint8_t> rec(&buf[k * recordSize], recordSize);
+            // Position of the record on the volume (for the record's own number in the map).
+            std::uint64_t off = idx * recordSize;
+            std::uint64_t v = off / clusterSize;
+            while (ri + 1 < mftMap.runs.size() && mftMap.startVcn[ri + 1] <= v) ++ri;
+            const DataRun& run = mftMap.runs[ri];
+            entries[idx].recordOffset =
+                run.sparse ? 0
+                           : (std::uint64_t(run.lcn) + (v - mftMap.startVcn[ri])) * clusterSize +
+                                 off % clusterSize;
+            if (std::memcmp(rec.data(), "FILE", 4) != 0) continue;
+            applyFixups(rec);
+            parseRecord(rec, std::int64_t(idx));
+        }
+    }
+    observer.setPosition(std::int64_t(count));
+}
+
+void ntfs::takeFileName(MftEntry& e, const FileName& fn, bool& parentTaken) {
+    if (fn.fileAttributes & kFileAttrDirectory) e.kind = 'D';
+    if (!parentTaken) {  // the first file name gives the parent
+        e.parentIndex = std::int64_t(fn.parentRecord);
+        e.parentSequence = fn.parentSequence;
+        parentTaken = true;
+    }
+    // A long name is never replaced by the DOS 8.3 alias of the same file.
+    const bool dos = fn.nameSpace == kNamespaceDos;
+    if (e.has(MftEntry::kNamed) && dos && !e.has(MftEntry::kDosName)) return;
+    // Decode straight into the name store: no allocation per record.
+    const std::size_t start = nameStore.size();
+    if (start > UINT32_MAX) return;  // name store full: the entry keeps its place, unnamed
+    for (std::size_t i = 0; i < fn.nameLength; ++i) {
+        std::uint32_t u = le16(fn.name + 2 * i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < fn.nameLength) {
+            std::uint32_t w = le16(fn.name + 2 * i + 2);
+            if (w >= 0xDC00 && w <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (w - 0xDC00);
+                ++i;
+            }
+        }
+        appendUtf8(nameStore, u);
+    }
+    e.nameOffset = std::uint32_t(start);
+    e.nameLength = std::uint16_t(nameStore.size() - start);
+    e.state |= MftEntry::kNamed;
+    if (dos)
+        e.state |= MftEntry::kDosName;
+    else
+        e.state &= std::uint8_t(~MftEntry::kDosName);
+    e.allocatedSize = fn.allocatedSize;
+    e.fileAttributes = fn.fileAttributes;
+}
+
+void ntfs::parseRecord(std::span<const std::uint8_t> rec, std::int64_t index) {
+    if (index < 0 || std::size_t(index) >= entries.size()) return;
+    MftEntry& e = entries[std::size_t(index)];
+    const RecordHeader h = parseRecordHeader(rec);
+    if (!h.isFile) return;
+    e.state |= MftEntry::kFile;
+    e.sequence = h.sequence;
+    e.recordFlags = h.flags;
+    AttributeWalker walk(rec);
+    Attribute a;
+    if (h.baseRecord != 0) {
+        // An extension record: it may hold the first piece of its base record's data, or
+        // file names that did not fit into the base record.
+        FileName fn;
+        while (walk.next(a)) {
+            if (a.type == kAttrData && a.nameLength == 0 && a.nonResident && a.firstVcn == 0)
+                extensionSizes.emplace_back(h.baseRecord, a.dataSize);
+            if (a.type == kAttrFileName && !a.nonResident &&
+                parseFileName(Bytes(&rec[a.valueOffset], a.valueLength), fn)) {
+                ExtensionName x{h.baseRecord, h.baseSequence, fn, {}};
+                for (std::size_t i = 0; i < fn.nameLength; ++i)
+                    x.name.push_back(char16_t(le16(fn.name + 2 * i)));
+                x.fn.name = nullptr;
+                extensionNames.push_back(std::move(x));
+            }
+        }
+        return;
+    }
+    bool parentTaken = false;
+    while (walk.next(a)) {
+        switch (a.type) {
+            case kAttrStandardInfo:
+                if (!a.nonResident && a.valueLength >= 32) {
+                    const std::uint8_t* v = &rec[a.valueOffset];
+                    e.created = le64(v);
+                    e.modified = le64(v + 8);
+                    e.accessed = le64(v + 24);
+                }
+                break;
+            case kAttrAttributeList:
+                e.state |= MftEntry::kAttributeList;
+                break;
+            case kAttrFileName: {
+                FileName fn;
+                if (!a.nonResident && parseFileName(Bytes(&rec[a.valueOffset], a.valueLength), fn))
+                    takeFileName(e, fn, parentTaken);
+                break;
+            }
+            case kAttrData:
+                if (a.nameLength == 0 && !e.has(MftEntry::kHasData)) {
+                    if (!a.nonResident) {
+                        e.dataSize = a.valueLength;
+                        e.state |= MftEntry::kHasData;
+                    } else if (a.firstVcn == 0) {
+                        e.dataSize = a.dataSize;
+                        e.state |= MftEntry::kHasData;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (h.flags & kRecordIsDirectory) e.kind = 'D';
+}
+
+bool ntfs::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
+    failure.clear();
+    entries.clear();
+    nameStore.clear();
+    mftMap.clear();
+    mftBytes = 0;
+    mftReady = false;
+    rootIndex = orphanIndex = kNoNode;
+    if (!reader) {
+        failure = "Please Restart the program to re begin necessary initialization...";
+        return false;
+    }
+    reader->baseOffset = volume.startSector * 512;
+    scanMode = int(mode);
+    if (mode != ScanMode::Standard) {
+        failure = "This scan mode is not available for NTFS volumes yet; use the standard scan";
+        return false;
+    }
+    if (!readBootSector()) {
+        failure = "The NTFS volume cannot be read: its size is unknown";
+        return false;
+    }
+    observer.setStatus(" ParsingBasedOnMFT is going on....");
+    if (!locateMft(observer, control)) {
+        if (control.stopping()) {
+            buildTree(observer, control);
+            return true;
+        }
+        failure = "No MFT found on this NTFS volume";
+        return false;
+    }
+    loadMftRecords(observer, control);
+    buildTree(observer, control);
+    return true;
+}
+
+}  // namespace mudlark

@@ -1,0 +1,162 @@
+// The NTFS reader: boot sector, MFT location (from the boot sector, or by sweeping a volume
+// whose boot sector is gone), one pass over the MFT that decodes every record once, the folder
+// tree with its ORPHAN_ENTRY folder, and the data of a file for saving.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/common/fs_reader.h"
+#include "fs/ntfs/ntfs_layout.h"
+
+namespace mudlark {
+
+// One MFT record slot, decoded. The index of a slot in `entries` is its record number;
+// ORPHAN_ENTRY (and a stand-in root when the volume has none) come after the last slot.
+struct MftEntry {
+    std::uint64_t recordOffset = 0;  // byte position of the record's first byte in the volume
+    std::int64_t parentIndex = -1;
+    std::int64_t firstChild = -1;   // -1: none
+    std::int64_t nextSibling = -1;  // -1: end of the chain
+    std::uint64_t dataSize = 0;     // size of the unnamed data stream
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t created = 0, modified = 0, accessed = 0;  // FILETIMEs of the standard information
+    std::uint32_t nameOffset = 0;                           // UTF-8 name in the reader's name store
+    std::uint16_t nameLength = 0;
+    std::uint16_t recordFlags = 0;  // bit 0: in use (clear: deleted)
+    std::uint32_t fileAttributes = 0;
+    std::uint16_t sequence = 0;
+    std::uint16_t parentSequence = 0;
+    char kind = 0;  // 'D' for a folder
+    std::uint8_t state = 0;
+
+    static constexpr std::uint8_t kFile = 1;           // the slot holds a "FILE" record
+    static constexpr std::uint8_t kNamed = 2;          // a file-name attribute was taken
+    static constexpr std::uint8_t kOrphan = 4;         // hung under ORPHAN_ENTRY
+    static constexpr std::uint8_t kAttributeList = 8;  // has an attribute list
+    static constexpr std::uint8_t kHasData = 16;       // unnamed data stream seen
+    static constexpr std::uint8_t kDosName = 32;       // the name taken is a DOS 8.3 name
+    bool has(std::uint8_t bit) const { return (state & bit) != 0; }
+};
+
+// The byte extents of one data stream on the volume.
+struct RunMap {
+    std::vector<ntfsfmt::DataRun> runs;
+    std::vector<std::uint64_t> startVcn;  // first VCN of each run
+    std::uint64_t clusters = 0;           // VCNs covered
+    void add(const ntfsfmt::DataRun& r);
+    void clear() { *this = RunMap{}; }
+};
+
+// What a file's unnamed data stream is made of.
+struct DataStream {
+    bool present = false;
+    bool resident = false;
+    std::vector<std::uint8_t> residentData;
+    RunMap map;
+    std::uint64_t dataSize = 0, initializedSize = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t compressionUnit = 0;
+    bool damaged = false;
+    std::string reason;
+};
+
+class ntfs : public FsReader {
+  public:
+    ntfs();
+
+    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
+
+    NodeId rootNode() const override { return rootIndex; }
+    void children(NodeId node, std::vector<NodeId>& out) const override;
+    NodeInfo info(NodeId node) const override;
+    EntryTexts formatEntryTimes(NodeId node) const override;
+    FileTimes fileTimes(NodeId node) const override;
+    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
+    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
+    bool writeOnSave(NodeId node) const override;
+    bool descendOnSave(NodeId node) const override;
+    RecycleLayout recycleLayout() const override { return RecycleLayout::PerUserFolders; }
+    void renameNode(NodeId node, const std::string& name) override;
+
+    // ---- the scan steps, public for the tests ----
+    bool readBootSector();
+    // Finds the MFT's run list from the boot sector, or by the corrupt-boot sweep.
+    bool locateMft(ScanObserver& observer, ScanControl& control);
+    // Reads the whole MFT in large requests and decodes every record once.
+    void loadMftRecords(ScanObserver& observer, ScanControl& control);
+    // Links the decoded records into the tree: ORPHAN_ENTRY, the root, the orphans.
+    void buildTree(ScanObserver& observer, ScanControl& control);
+    // Decodes one fixed-up record into entries[index].
+    void parseRecord(std::span<const std::uint8_t> record, std::int64_t index);
+    // Run list of the unnamed non-resident data attribute of the record at `recordOffset`
+    // (including its extension records when the record has an attribute list).
+    std::vector<ntfsfmt::DataRun> getDataRuns(std::uint64_t recordOffset);
+
+    std::string_view nameOf(std::int64_t index) const;
+    const std::vector<MftEntry>& allEntries() const { return entries; }
+    std::int64_t orphanNode() const { return orphanIndex; }
+
+    // Geometry, known after readBootSector / locateMft.
+    ntfsfmt::BootSector boot;
+    std::uint64_t clusterSize = 0;
+    std::uint64_t volumeBytes = 0;
+    std::uint32_t recordSize = 1024;
+    bool mftReady = false;
+    RunMap mftMap;
+    std::uint64_t mftBytes = 0;  // data size of $MFT
+
+  private:
+    // Reads record `index` (fixed up) into `buf`; false when it cannot be read.
+    bool readRecord(std::int64_t index, std::vector<std::uint8_t>& buf) const;
+    bool readRecordAt(std::uint64_t offset, std::vector<std::uint8_t>& buf) const;
+    // Reads [offset, offset + len) of a stream through its run map; sparse clusters, clusters
+    // outside the volume and VCNs past the map read as zeros (the latter two clear `valid`).
+    bool readMapped(const RunMap& map, std::uint64_t offset, std::uint8_t* dst, std::size_t len,
+                    bool& valid) const;
+    // The unnamed data stream of record `index`, attribute list included.
+    bool loadDataStream(std::int64_t index, DataStream& out) const;
+    using RecordFetch = std::function<bool(std::uint64_t, std::vector<std::uint8_t>&)>;
+    // Collects the unnamed data stream of the base record `baseNumber` (its fixed-up bytes in
+    // `record`), following its attribute list into the extension records that `fetch` reads.
+    // Runs are added to out.map in VCN order as they are decoded, so a fetch may read through
+    // the map being built (the MFT describing itself).
+    void collectDataStream(std::span<const std::uint8_t> record, std::uint64_t baseNumber,
+                           const RecordFetch& fetch, DataStream& out) const;
+    // Writes a stream's bytes (cut at its data size) to a sink.
+    bool writeStream(const DataStream& ds, class ByteSink& sink, SaveResult& result);
+    // Run map of an MFT whose record 0 is `record` (extension records read through the map
+    // built so far).
+    bool mftMapFromRecord(std::span<const std::uint8_t> record, RunMap& map, std::uint64_t& size);
+    bool sweepForMft(ScanObserver& observer, ScanControl& control);
+    std::uint64_t volumeClusters() const { return clusterSize ? volumeBytes / clusterSize : 0; }
+    void setName(MftEntry& e, std::string_view utf8);
+    std::int64_t appendFolder(std::string_view name);
+    void relinkOrphans();
+
+    std::vector<MftEntry> entries;
+    std::size_t slotCount = 0;  // record slots (entries past them are made up)
+    std::string nameStore;
+    std::int64_t rootIndex = kNoNode;
+    std::int64_t orphanIndex = kNoNode;
+    int scanMode = 0;
+    // Extension records holding the first piece of a base record's unnamed data:
+    // (base record, data size), resolved after the MFT pass.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extensionSizes;
+    // File names found in extension records, given to their base records after the pass.
+    struct ExtensionName {
+        std::uint64_t base;
+        std::uint16_t baseSequence;
+        ntfsfmt::FileName fn;
+        std::u16string name;
+    };
+    std::vector<ExtensionName> extensionNames;
+    void takeFileName(MftEntry& e, const ntfsfmt::FileName& fn, bool& parentTaken);
+    std::vector<std::uint8_t> ioBuffer, unitBuffer;  // reused by the data writer
+};
+
+}  // namespace mudlark

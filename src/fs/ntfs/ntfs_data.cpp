@@ -1,0 +1,461 @@
+// The data of an NTFS file: its unnamed data stream (resident, non-resident, sparse,
+// LZNT1-compressed, spread over extension records by an attribute list), written to a file
+// or read into memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fs/ntfs/lznt1.h"
+#include "fs/ntfs/ntfs.h"
+
+namespace mudlark {
+
+using namespace ntfsfmt;
+
+// Where the bytes of a stream go.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
+    virtual bool zeros(std::uint64_t n) = 0;  // a run of zero bytes (a hole where it can be)
+    virtual bool full() const { return false; }
+    std::uint64_t total = 0;
+    std::string error;
+};
+
+namespace {
+
+constexpr std::size_t kIoChunk = 4u << 20;
+constexpr std::size_t kMaxAttributeList = 1u << 20;
+constexpr unsigned kMaxCompressionUnit = 8;  // 2^8 clusters per unit at most
+
+class FdSink : public ByteSink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= std::size_t(w);
+            total += std::uint64_t(w);
+        }
+        holeAtEnd_ = false;
+        return true;
+    }
+    bool zeros(std::uint64_t n) override {
+        if (n == 0) return true;
+        if (n > std::uint64_t(INT64_MAX) - total) {
+            error = "file too large";
+            return false;
+        }
+        // Long zero runs become holes: sparse files stay sparse and cost no writes.
+        if (::lseek(fd_, off_t(n), SEEK_CUR) < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        total += n;
+        holeAtEnd_ = true;
+        return true;
+    }
+    bool finish() {
+        if (holeAtEnd_ && ::ftruncate(fd_, off_t(total)) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    bool holeAtEnd_ = false;
+};
+
+class MemSink : public ByteSink {
+  public:
+    MemSink(std::vector<std::uint8_t>& out, std::uint64_t limit) : out_(out), limit_(limit) {}
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit_ - out_.size()));
+        out_.insert(out_.end(), p, p + take);
+        total += take;
+        return true;
+    }
+    bool zeros(std::uint64_t n) override {
+        std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit_ - out_.size()));
+        out_.resize(out_.size() + take, 0);
+        total += take;
+        return true;
+    }
+    bool full() const override { return out_.size() >= limit_; }
+
+  private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t limit_;
+};
+
+void markDamaged(DataStream& ds, const char* why) {
+    if (!ds.damaged) ds.reason = why;
+    ds.damaged = true;
+}
+
+void markDamaged(SaveResult& r, const std::string& why) {
+    if (r.status != SaveResult::Status::Damaged) r.reason = why;
+    r.status = SaveResult::Status::Damaged;
+}
+
+// Adds the runs of one non-resident piece of a stream at its VCN.
+void addPiece(Bytes record, const Attribute& a, DataStream& ds) {
+    if (a.firstVcn < ds.map.clusters) {
+        markDamaged(ds, "overlapping pieces of the data's run list");
+        return;
+    }
+    if (a.firstVcn > ds.map.clusters) {
+        // A piece is missing (its extension record is gone): the gap reads as a hole.
+        markDamaged(ds, "a piece of the data's run list is missing");
+        ntfsfmt::DataRun hole;
+        hole.sparse = true;
+        hole.length = a.firstVcn - ds.map.clusters;
+        ds.map.add(hole);
+    }
+    const std::uint64_t vcnCount = a.lastVcn >= a.firstVcn ? a.lastVcn - a.firstVcn + 1 : 0;
+    std::vector<DataRun> runs;
+    bool ok = decodeRunList(record.subspan(a.runsOffset, a.runsLength), vcnCount, runs);
+    for (const DataRun& r : runs) ds.map.add(r);
+    if (!ok) markDamaged(ds, "the data's run list is damaged");
+}
+
+void takeHeader(const Attribute& a, DataStream& ds) {
+    ds.dataSize = a.dataSize;
+    ds.initializedSize = a.initializedSize;
+    ds.flags = a.flags;
+    ds.compressionUnit = a.compressionUnit;
+}
+
+}  // namespace
+
+void ntfs::collectDataStream(std::span<const std::uint8_t> record, std::uint64_t baseNumber,
+                             const RecordFetch& fetch, DataStream& ds) const {
+    ds = DataStream{};
+    Attribute a;
+    // The attribute list, when there is one, says where the pieces of the data live.
+    std::vector<std::uint8_t> list;
+    bool hasList = false;
+    for (AttributeWalker w(record); w.next(a);) {
+        if (a.type != kAttrAttributeList) continue;
+        hasList = true;
+        if (!a.nonResident) {
+            list.assign(record.begin() + std::ptrdiff_t(a.valueOffset),
+                        record.begin() + std::ptrdiff_t(a.valueOffset + a.valueLength));
+        } else {
+            DataStream ls;
+            addPiece(record, a, ls);
+            std::size_t n = std::size_t(std::min<std::uint64_t>(a.dataSize, kMaxAttributeList));
+            list.assign(n, 0);
+            bool valid = true;
+            readMapped(ls.map, 0, list.data(), n, valid);
+        }
+        break;
+    }
+    struct Piece {
+        std::uint64_t vcn, record;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t off = 0; hasList && fits(list.size(), off, 26);) {
+        const std::uint8_t* p = &list[off];
+        std::uint32_t type = le32(p);
+        std::uint16_t len = le16(p + 4);
+        if (type == kAttrEnd || len < 26) break;
+        if (type == kAttrData && p[6] == 0)
+            pieces.push_back({le64(p + 8), le64(p + 16) & 0xFFFFFFFFFFFFULL});
+        off += len;
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& x, const Piece& y) { return x.vcn < y.vcn; });
+
+    if (pieces.empty()) {
+        // Everything is in the base record: the first unnamed data attribute, and its further
+        // pieces when the run list was split inside the record.
+        for (AttributeWalker w(record); w.next(a);) {
+            if (a.type != kAttrData || a.nameLength != 0) continue;
+            if (!a.nonResident) {
+                if (ds.present) continue;
+                ds.present = ds.resident = true;
+                ds.residentData.assign(
+                    record.begin() + std::ptrdiff_t(a.valueOffset),
+                    record.begin() + std::ptrdiff_t(a.valueOffset + a.valueLength));
+                ds.dataSize = ds.initializedSize = a.valueLength;
+                return;
+            }
+            if (a.firstVcn == 0) takeHeader(a, ds);
+            ds.present = true;
+            addPiece(record, a, ds);
+        }
+        return;
+    }
+
+    std::vector<std::uint8_t> ext;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && pieces[i].vcn == pieces[i - 1].vcn) continue;  // one piece per VCN
+        std::span<const std::uint8_t> rec = record;
+        if (pieces[i].record != baseNumber) {
+            if (!fetch(pieces[i].record, ext)) {
+                markDamaged(ds, "an extension record of the data cannot be read");
+                continue;
+            }
+            RecordHeader h = parseRecordHeader(ext);
+            if (!h.isFile || h.baseRecord != baseNumber) {
+                markDamaged(ds, "an extension record of the data was reused");
+                continue;
+            }
+            rec = ext;
+        }
+        for (AttributeWalker w(rec); w.next(a);) {
+            if (a.type != kAttrData || a.nameLength != 0) continue;
+            if (!a.nonResident) {
+                if (pieces[i].vcn != 0 || ds.present) continue;
+                ds.present = ds.resident = true;
+                ds.residentData.assign(rec.begin() + std::ptrdiff_t(a.valueOffset),
+                                       rec.begin() + std::ptrdiff_t(a.valueOffset + a.valueLength));
+                ds.dataSize = ds.initializedSize = a.valueLength;
+                return;
+            }
+            if (a.firstVcn != pieces[i].vcn) continue;
+            if (a.firstVcn == 0) takeHeader(a, ds);
+            ds.present = true;
+            addPiece(rec, a, ds);
+            break;
+        }
+    }
+}
+
+bool ntfs::loadDataStream(std::int64_t index, DataStream& ds) const {
+    std::vector<std::uint8_t> rec;
+    if (!readRecord(index, rec) || !parseRecordHeader(rec).isFile) return false;
+    auto fetch = [this](std::uint64_t recno, std::vector<std::uint8_t>& buf) {
+        return recno < slotCount && readRecord(std::int64_t(recno), buf);
+    };
+    collectDataStream(rec, std::uint64_t(index), fetch, ds);
+    return true;
+}
+
+std::vector<DataRun> ntfs::getDataRuns(std::uint64_t recordOffset) {
+    std::vector<std::uint8_t> rec;
+    DataStream ds;
+    if (readRecordAt(recordOffset, rec)) {
+        auto fetch = [this](std::uint64_t recno, std::vector<std::uint8_t>& buf) {
+            return recno < slotCount && readRecord(std::int64_t(recno), buf);
+        };
+        collectDataStream(rec, recordOffset / recordSize, fetch, ds);
+    }
+    return ds.map.runs;
+}
+
+bool ntfs::writeStream(const DataStream& ds, ByteSink& sink, SaveResult& result) {
+    if (!ds.present) return true;
+    if (ds.damaged) markDamaged(result, ds.reason);
+    if (ds.resident) return sink.write(ds.residentData.data(), ds.residentData.size());
+
+    const std::uint64_t cs = clusterSize;
+    const RunMap& map = ds.map;
+    const unsigned __int128 coverage = (unsigned __int128)map.clusters * cs;
+    std::uint64_t size = ds.dataSize;
+    if (size > coverage) {
+        markDamaged(result, "the data runs end before the file's data size");
+        size = std::uint64_t(coverage);
+    }
+    const std::uint64_t init = std::min(ds.initializedSize, size);
+    ioBuffer.resize(kIoChunk);
+    const bool compressed = (ds.flags & 0x00FF) != 0 && ds.compressionUnit != 0;
+
+    if (!compressed) {
+        std::uint64_t pos = 0;
+        for (std::size_t ri = 0; ri < map.runs.size() && pos < size && !sink.full(); ++ri) {
+            const DataRun& run = map.runs[ri];
+            const std::uint64_t runStart = map.startVcn[ri] * cs;
+            const std::uint64_t end = std::uint64_t(std::min<unsigned __int128>(
+                (unsigned __int128)runStart + (unsigned __int128)run.length * cs, size));
+            if (run.sparse || pos >= init) {
+                if (!sink.zeros(end - pos)) return false;
+                pos = end;
+                continue;
+            }
+            while (pos < end && !sink.full()) {
+                if (pos >= init) {  // past the initialized size: zeros
+                    if (!sink.zeros(end - pos)) return false;
+                    pos = end;
+                    break;
+                }
+                std::size_t n =
+                    std::size_t(std::min<std::uint64_t>({kIoChunk, end - pos, init - pos}));
+                const unsigned __int128 phys =
+                    (unsigned __int128)std::uint64_t(run.lcn) * cs + (pos - runStart);
+                if (phys + n > volumeBytes) {
+                    // Write what lies on the volume and stop there.
+                    n = phys < volumeBytes ? std::size_t(volumeBytes - phys) : 0;
+                    if (n &&
+                        reader->readAt(std::int64_t(phys), ioBuffer.data(), std::uint32_t(n)) &&
+                        !sink.write(ioBuffer.data(), n))
+                        return false;
+                    markDamaged(result, "the file's data lies beyond the end of the volume");
+                    return true;
+                }
+                if (!reader->readAt(std::int64_t(phys), ioBuffer.data(), std::uint32_t(n))) {
+                    std::memset(ioBuffer.data(), 0, n);
+                    markDamaged(result, "a read error inside the file's data");
+                }
+                if (!sink.write(ioBuffer.data(), n)) return false;
+                pos += n;
+            }
+        }
+        return true;
+    }
+
+    // Compressed: units of 2^compressionUnit clusters. A unit that ends in sparse clusters is
+    // LZNT1 data in its leading clusters; a unit without sparse clusters is stored as it is.
+    if (ds.compressionUnit > kMaxCompressionUnit || (cs << ds.compressionUnit) > (16u << 20)) {
+        markDamaged(result, "unusable compression unit size");
+        return true;
+    }
+    const std::uint64_t unitClusters = 1ULL << ds.compressionUnit;
+    const std::size_t unitBytes = std::size_t(unitClusters * cs);
+    unitBuffer.resize(unitBytes);
+    if (ioBuffer.size() < unitBytes) ioBuffer.resize(unitBytes);
+    std::uint64_t written = 0;
+    std::size_t ri = 0;
+    for (std::uint64_t vcn0 = 0; written < size && vcn0 < map.clusters && !sink.full();
+         vcn0 += unitClusters) {
+        const std::uint64_t inMap = std::min(unitClusters, map.clusters - vcn0);
+        while (ri + 1 < map.runs.size() && map.startVcn[ri + 1] <= vcn0) ++ri;
+        // Leading allocated clusters of the unit, and whether any of them leaves the volume.
+        std::uint64_t alloc = 0;
+        bool beyond = false, sawSparse = false;
+        for (std::size_t k = ri; k < map.runs.size() && map.startVcn[k] < vcn0 + inMap; ++k) {
+            const DataRun& r = map.runs[k];
+            std::uint64_t from = std::max(map.startVcn[k], vcn0);
+            std::uint64_t to = std::min(map.startVcn[k] + r.length, vcn0 + inMap);
+            if (r.sparse) {
+                sawSparse = true;
+                if (from == vcn0 && r.length - (vcn0 - map.startVcn[k]) >= 2 * unitClusters) {
+                    // A long hole: all the whole units inside it at once.
+                    std::uint64_t units = (r.length - (vcn0 - map.startVcn[k])) / unitClusters;
+                    std::uint64_t bytes = std::min<unsigned __int128>(
+                        (unsigned __int128)units * unitBytes, size - written);
+                    if (!sink.zeros(bytes)) return false;
+                    written += bytes;
+                    vcn0 += (units - 1) * unitClusters;
+                    alloc = ~0ULL;  // handled
+                }
+                break;
+            }
+            if (sawSparse) break;
+            alloc += to - from;
+            if ((unsigned __int128)(std::uint64_t(r.lcn) + (from - map.startVcn[k]) + (to - from)) *
+                    cs >
+                volumeBytes)
+                beyond = true;
+        }
+        if (alloc == ~0ULL) continue;
+        if (beyond) {
+            markDamaged(result, "the file's data lies beyond the end of the volume");
+            return true;
+        }
+        std::size_t produced = 0;
+        if (alloc == 0) {
+            std::memset(unitBuffer.data(), 0, unitBytes);
+            produced = unitBytes;
+        } else {
+            bool valid = true;
+            readMapped(map, vcn0 * cs, ioBuffer.data(), std::size_t(alloc * cs), valid);
+            if (!valid) markDamaged(result, "a read error inside the file's data");
+            if (alloc == inMap) {
+                std::memcpy(unitBuffer.data(), ioBuffer.data(), std::size_t(alloc * cs));
+                produced = std::size_t(alloc * cs);
+            } else {
+                Lznt1Result lz = lznt1Decompress(Bytes(ioBuffer.data(), std::size_t(alloc * cs)),
+                                                 unitBuffer.data(), unitBytes);
+                if (!lz.complete) markDamaged(result, "a compressed unit does not decompress");
+                // What did not decode reads as zeros, so later units keep their place.
+                std::memset(unitBuffer.data() + lz.produced, 0, unitBytes - lz.produced);
+                produced = unitBytes;
+            }
+        }
+        std::size_t n = std::size_t(std::min<std::uint64_t>(produced, size - written));
+        // Bytes past the initialized size read as zeros.
+        if (written + n > init) {
+            std::size_t keep = written >= init ? 0 : std::size_t(init - written);
+            std::memset(unitBuffer.data() + keep, 0, n - keep);
+        }
+        if (!sink.write(unitBuffer.data(), n)) return false;
+        written += n;
+    }
+    if (written < size) markDamaged(result, "the data runs end before the file's data size");
+    return true;
+}
+
+SaveResult ntfs::saveFile(NodeId node, const std::filesystem::path& path) {
+    SaveResult r;
+    auto failWith = [&](const std::string& why) {
+        r.status = SaveResult::Status::Failed;
+        r.reason = why;
+        r.bytesWritten = 0;
+        return r;
+    };
+    if (node < 0 || std::size_t(node) >= entries.size() ||
+        !entries[std::size_t(node)].has(MftEntry::kNamed))
+        return failWith("the entry has no name");
+    const MftEntry& e = entries[std::size_t(node)];
+    if (e.kind == 'D') {
+        char buf[600];
+        std::snprintf(buf, sizeof buf, "This is  %s directory .Please specify file names ",
+                      std::string(nameOf(node)).c_str());
+        return failWith(buf);
+    }
+    DataStream ds;
+    if (!loadDataStream(node, ds)) return failWith("not a valid entry...");
+
+    // O_NOFOLLOW: a link planted at the target is never followed out of the output folder.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return failWith(std::string("cannot create the file: ") + std::strerror(errno));
+    FdSink sink(fd);
+    bool ok = writeStream(ds, sink, r) && sink.finish();
+    if (ok) {
+        // Linux keeps no creation time: access and modification times are restored.
+        FileTimes t = fileTimes(node);
+        struct timespec ts[2];
+        ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
+        if (t.accessed) ts[0] = {time_t(t.accessed->sec), long(t.accessed->nsec)};
+        if (t.modified) ts[1] = {time_t(t.modified->sec), long(t.modified->nsec)};
+        ::futimens(fd, ts);
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        sink.error = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        return failWith("write failed: " + sink.error);
+    }
+    r.bytesWritten = sink.total;
+    return r;
+}
+
+bool ntfs::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
+    out.clear();
+    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].kind == 'D')
+        return false;
+    DataStream ds;
+    if (!loadDataStream(node, ds)) return false;
+    MemSink sink(out, maxBytes);
+    SaveResult r;
+    return writeStream(ds, sink, r);
+}
+
+}  // namespace mudlark
