@@ -54,7 +54,7 @@ TEST(NtfsReader, ListsTheTreeWithNamesFlagsAndSizes) {
         {"/Data/nonres.txt", false, false, 5000},
         {"/Data/empty.txt", false, false, 0},
         {"/Data/sparse.bin", false, false, 301 * 4096 + 4096},
-        {"/Data/frag.bin", false, false, 1200000},  // data described by an attribute list
+        {"/Data/frag.bin", false, false, 2400000},  // data described by an attribute list
         {"/Comp/comp.txt", false, false, 70000},
         {"/Trash/gone.txt", false, true, 9000},
         {"/GoneDir", true, true, 0},
@@ -129,7 +129,7 @@ TEST(NtfsReader, TimesAndListTexts) {
     EXPECT_EQ(texts.attributes, "-A");
     EXPECT_EQ(s.reader->formatEntrySize(timed), "1000 Bytes");
     EXPECT_EQ(s.reader->formatEntrySize(paths.at("/Data/nonres.txt")), "4.88 KB");
-    EXPECT_EQ(s.reader->formatEntrySize(paths.at("/Data/frag.bin")), "1.14 MB");
+    EXPECT_EQ(s.reader->formatEntrySize(paths.at("/Data/frag.bin")), "2.29 MB");
     EXPECT_EQ(s.reader->formatEntrySize(paths.at("/Docs")), "0 Bytes");
     EXPECT_EQ(s.reader->formatEntryTimes(paths.at("/Comp/comp.txt")).attributes, "-A-C");
 }

@@ -20,10 +20,10 @@ inline bool haveNtfsTools() {
     return test::haveTool("mkntfs") && test::haveTool("ntfs-3g") && test::haveTool("setfattr");
 }
 
-#define NTFS_FIXTURE_OR_SKIP(var)                                                             \
-    if (!::mudlark::ntfstest::haveNtfsTools())                                                \
-        GTEST_SKIP() << "mkntfs, ntfs-3g (FUSE) and setfattr are needed for NTFS fixtures";   \
-    const std::string var = ::mudlark::test::fixtureImage("ntfs_basic.sh", "ntfs_basic.img"); \
+#define NTFS_FIXTURE_OR_SKIP(var)                                                                \
+    if (!::mudlark::ntfstest::haveNtfsTools())                                                   \
+        GTEST_SKIP() << "mkntfs, ntfs-3g (FUSE) and setfattr are needed for NTFS fixtures";      \
+    const std::string var = ::mudlark::test::fixtureImage("ntfs_basic.sh", "ntfs_basic.v2.img"); \
     ASSERT_FALSE(var.empty())
 
 struct Scanned {
