@@ -187,4 +187,98 @@ TEST_F(FatVolume, SearchPatterns) {
     EXPECT_TRUE(bad.out.empty());
 }
 
+// ---- NTFS, on the images of the NTFS reader's tests (mkntfs + ntfs-3g) ----
+
+bool haveNtfsTools() {
+    return haveTool("mkntfs") && haveTool("ntfs-3g");
+}
+
+std::string ntfsGen(const std::string& args) {
+    std::string out;
+    runCommand("bash " + quote(std::string(MUDLARK_FIXTURE_DIR) + "/ntfs_gen.sh") + " " + args,
+               &out);
+    return out;
+}
+
+TEST(NtfsVolume, RecoverKeepsDuplicatesAndHostileNamesInsideAndTimes) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
+    std::string image = fixtureImage("ntfs_basic.sh", "ntfs_basic.img");
+    ASSERT_FALSE(image.empty());
+    TempDir out;
+    fs::path o = fs::path(out.path()) / "out";
+    CliRun r = cli("recover " + quote(image) + " --out " + quote(o.string()));
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("failures: 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("skipped: 1"), std::string::npos) << "$BadClus is not written";
+    EXPECT_FALSE(fs::exists(o / "$BadClus"));
+
+    // Two deleted files with one name in one folder: both, byte for byte.
+    std::string a = slurp(o / "Dup/same.txt"), b = slurp(o / "Dup/same (1).txt");
+    std::set<std::string> dup{a, b};
+    EXPECT_EQ(dup, (std::set<std::string>{ntfsGen("text 120 13"), ntfsGen("text 130 14")}));
+    EXPECT_EQ(slurp(o / "Data/frag.bin"), ntfsGen("rand 1200000 12"));
+    EXPECT_EQ(slurp(o / "Trash/gone.txt"), ntfsGen("text 9000 10"));
+
+    // "../evil1.txt" and "a/b/slas.txt" stay single names inside their folder.
+    EXPECT_EQ(tree(o / "Hostile"), (std::set<std::string>{".._evil1.txt", "a_b_slas.txt"}));
+    EXPECT_EQ(slurp(o / "Hostile/.._evil1.txt"), "hostile one\n");
+    EXPECT_FALSE(fs::exists(fs::path(out.path()) / "evil1.txt"));
+    for (const auto& p : tree(out.path()))
+        EXPECT_EQ(p.rfind("out", 0), 0u) << p << " written outside the output folder";
+
+    struct stat st {};
+    ASSERT_EQ(::stat((o / "Data/timed.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1330873500) << "2012-03-04 15:05:00 UTC";
+    EXPECT_EQ(st.st_atime, 1367824089) << "2013-05-06 07:08:09 UTC";
+}
+
+TEST(NtfsVolume, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
+    std::string image = fixtureImage("ntfs_basic.sh", "ntfs_basic.img");
+    ASSERT_FALSE(image.empty());
+    TempDir tmp;
+    std::string cut = tmp.path() + "/cut.img";
+    ASSERT_EQ(runCommand("cp --sparse=always " + quote(image) + " " + quote(cut) +
+                         " && truncate -s 20M " + quote(cut)),
+              0);
+    CliRun r =
+        cli("recover --json " + quote(cut) + " --out " + quote(tmp.path() + "/out") + " /Data");
+    EXPECT_EQ(r.rc, 2) << r.out << r.err;
+    auto lines = jsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const auto& summary = lines.back();
+    ASSERT_EQ(summary["damaged"].size(), 1u) << r.out;
+    EXPECT_NE(summary["damaged"][0]["path"].get<std::string>().find("frag.bin"), std::string::npos);
+    EXPECT_FALSE(summary["damaged"][0]["reason"].get<std::string>().empty());
+    bool sawLine = false;
+    for (const auto& l : lines)
+        if (l.contains("status") && l["status"] == "damaged") sawLine = true;
+    EXPECT_TRUE(sawLine);
+}
+
+TEST(NtfsVolume, RecycleBinNamesOfBothIndexVersionsInLsRecoverAndSearch) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
+    std::string image = fixtureImage("results_ntfs_recycle.sh", "results_ntfs_recycle.img");
+    ASSERT_FALSE(image.empty());
+    CliRun ls = cli("ls -r --path '/$RECYCLE.BIN' " + quote(image));
+    ASSERT_EQ(ls.rc, 0) << ls.err;
+    const std::string bin = "/$RECYCLE.BIN/S-1-5-21-1001/";
+    for (const std::string& p :
+         {bin + "old.txt", bin + "\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442.docx",
+          bin + "Old Folder/inner.txt", bin + "$RDDD444.txt"})
+        EXPECT_NE(ls.out.find(" " + p + "\n"), std::string::npos) << p << " in\n" << ls.out;
+    EXPECT_EQ(ls.out.find("$RAAA111"), std::string::npos);
+
+    TempDir out;
+    CliRun r = cli("recover " + quote(image) + " --out " + quote(out.path()) + " '" + bin + "'");
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(fs::path(out.path()) / "old.txt"), "old body\n");
+    EXPECT_EQ(slurp(fs::path(out.path()) / "Old Folder/inner.txt"), "inner body\n");
+
+    CliRun s = cli("search " + quote(image) + " '^old|inner'");
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_NE(s.out.find(bin + "old.txt\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(bin + "Old Folder/inner.txt\n"), std::string::npos) << s.out;
+}
+
 }  // namespace
