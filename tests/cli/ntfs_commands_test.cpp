@@ -1,0 +1,146 @@
+// mudlark-cli ls and recover end to end on NTFS images made by mkntfs and ntfs-3g.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mudlark::test::fixtureImage;
+using mudlark::test::haveTool;
+using mudlark::test::runCommand;
+using mudlark::test::TempDir;
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct CliResult {
+    int rc = -1;
+    std::string out, err;
+};
+
+CliResult cli(const std::string& args) {
+    TempDir tmp;
+    std::string errFile = tmp.path() + "/err";
+    CliResult r;
+    r.rc = runCommand(std::string(MUDLARK_CLI_PATH) + " " + args + " 2>" + quote(errFile), &r.out);
+    std::ifstream e(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+}
+
+std::map<std::string, nlohmann::json> lsJson(const std::string& args) {
+    CliResult r = cli("ls -r --json " + args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::map<std::string, nlohmann::json> byPath;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        auto j = nlohmann::json::parse(line);
+        std::string p = j["path"];
+        while (byPath.count(p)) p += "#";
+        byPath[p] = j;
+    }
+    return byPath;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string gen(const std::string& kind, std::size_t size, const std::string& seed) {
+    std::string out;
+    runCommand("bash " + std::string(MUDLARK_FIXTURE_DIR) + "/ntfs_gen.sh " + kind + " " +
+                   std::to_string(size) + " " + seed,
+               &out);
+    return out;
+}
+
+class NtfsVolume : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveTool("mkntfs") || !haveTool("ntfs-3g") || !haveTool("setfattr"))
+            GTEST_SKIP() << "needs mkntfs, ntfs-3g (FUSE) and setfattr";
+        image = fixtureImage("ntfs_basic.sh", "ntfs_basic.v2.img");
+        ASSERT_FALSE(image.empty());
+    }
+    std::string image;
+};
+
+TEST_F(NtfsVolume, LsShowsPathsFlagsSizesAndTimes) {
+    auto byPath = lsJson(quote(image));
+    ASSERT_TRUE(byPath.count("/Data/timed.txt"));
+    EXPECT_EQ(byPath["/Data/timed.txt"]["modified"], "2012-03-04T15:05:00Z");
+    EXPECT_EQ(byPath["/Data/timed.txt"]["accessed"], "2013-05-06T07:08:09Z");
+    EXPECT_EQ(byPath["/Data/timed.txt"]["size"], 1000);
+    EXPECT_EQ(byPath["/Data/frag.bin"]["sizeText"], "2.29 MB");
+    EXPECT_EQ(byPath["/Trash/gone.txt"]["deleted"], true);
+    EXPECT_EQ(byPath["/GoneDir"]["folder"], true);
+    EXPECT_EQ(byPath["/GoneDir"]["deleted"], true);
+    EXPECT_TRUE(byPath.count("/ORPHAN_ENTRY/childA.txt"));
+    EXPECT_TRUE(byPath.count("/Dup/same.txt#"));
+    EXPECT_EQ(byPath["/Comp/comp.txt"]["attributes"], "-A-C");
+    EXPECT_FALSE(byPath.count("/Names/LONGFI~1.TXT"));
+}
+
+TEST_F(NtfsVolume, LsFindsThePartitionOfADiskImage) {
+    if (!haveTool("sfdisk")) GTEST_SKIP() << "needs sfdisk";
+    std::string disk = fixtureImage("ntfs_disk.sh", "ntfs_disk.v2.img", {image});
+    ASSERT_FALSE(disk.empty());
+    auto viaStart = lsJson("--start-sector 2048 " + quote(disk));
+    EXPECT_TRUE(viaStart.count("/Docs/Sub/Deep/deep.txt"));
+}
+
+TEST_F(NtfsVolume, LsAVolumeWithoutItsBootSector) {
+    TempDir tmp;
+    std::string copy = tmp.path() + "/noboot.img";
+    fs::copy_file(image, copy);
+    ASSERT_EQ(runCommand("dd if=/dev/zero of=" + quote(copy) +
+                         " bs=512 count=1 conv=notrunc status=none"),
+              0);
+    auto byPath = lsJson("--start-sector 0 --fs ntfs " + quote(copy));
+    EXPECT_TRUE(byPath.count("/Docs/Sub/Deep/deep.txt"));
+    EXPECT_TRUE(byPath.count("/Data/frag.bin"));
+}
+
+TEST_F(NtfsVolume, RecoverIsByteExactAndStaysInsideTheOutputFolder) {
+    TempDir out;
+    fs::path o = fs::path(out.path()) / "restored";
+    CliResult r = cli("recover " + quote(image) + " --out " + quote(o.string()));
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("failures: 0"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(o / "Data/resident.txt"), gen("text", 300, "3"));
+    EXPECT_EQ(slurp(o / "Data/frag.bin"), gen("rand", 2400000, "12"));
+    EXPECT_EQ(slurp(o / "Comp/comp.txt"), gen("text", 70000, "8"));
+    EXPECT_EQ(slurp(o / "Trash/gone.txt"), gen("text", 9000, "10"));
+    EXPECT_EQ(slurp(o / "ORPHAN_ENTRY/childB.txt"), gen("text", 50, "2"));
+    // Both deleted files of one name survive.
+    std::string a = slurp(o / "Dup/same.txt"), b = slurp(o / "Dup/same (1).txt");
+    EXPECT_EQ(a + b, gen("text", 120, "13") + gen("text", 130, "14"));
+    struct stat st {};
+    ASSERT_EQ(::stat((o / "Data/timed.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1330873500);
+    // "../evil1.txt" and "a/b/slas.txt" were made safe inside Hostile.
+    int hostile = 0;
+    for (auto& e : fs::directory_iterator(o / "Hostile")) {
+        EXPECT_TRUE(e.is_regular_file()) << e.path();
+        ++hostile;
+    }
+    EXPECT_EQ(hostile, 2);
+    for (auto& e : fs::recursive_directory_iterator(out.path()))
+        EXPECT_EQ(fs::relative(e.path(), out.path()).string().rfind("restored", 0), 0u) << e.path();
+    EXPECT_FALSE(fs::exists(o / "$BadClus"));
+}
+
+}  // namespace
