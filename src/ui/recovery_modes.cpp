@@ -1,0 +1,39 @@
+#include "ui/recovery_modes.h"
+
+#include <cctype>
+
+#include "ui/page_ids.h"
+
+namespace mudlark::ui {
+namespace {
+bool sameText(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return i == a.size() && b[i] == 0;
+}
+}  // namespace
+
+std::string fileSystemPrefix(const std::string& fileSystem) {
+    std::size_t i = 0;
+    while (i < fileSystem.size() && std::isspace((unsigned char)fileSystem[i])) ++i;
+    return fileSystem.substr(i, 3);
+}
+
+OfferedModes offeredModes(const std::string& prefix) {
+    OfferedModes m;
+    if (sameText(prefix, "fat") || sameText(prefix, "exf")) m.deep = false;
+    if (sameText(prefix, "ext")) m.deep = m.advanced = false;
+    if (sameText(prefix, "hfs")) m.advanced = false;
+    return m;
+}
+
+bool formattedBoxShown(const std::string& prefix, int mode) {
+    return mode == kAdvancedMode && sameText(prefix, "fat");
+}
+
+int nextPageForMode(int mode) {
+    return mode == kAdvancedMode ? kAdvancedOptionsPage : kScanPage;
+}
+
+}  // namespace mudlark::ui

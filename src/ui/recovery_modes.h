@@ -1,0 +1,26 @@
+// The recovery-mode page's decisions, without widgets: which modes a file system offers,
+// when "Is Drive Formated..?" is shown, and which page Next opens.
+#pragma once
+
+#include <string>
+
+namespace mudlark::ui {
+
+enum RecoveryMode : int { kStandardMode = 1, kAdvancedMode = 2, kDeepMode = 3 };
+
+struct OfferedModes {
+    bool standard = true;
+    bool advanced = true;
+    bool deep = true;
+};
+
+// The first three characters of the file-system name after leading blanks.
+std::string fileSystemPrefix(const std::string& fileSystem);
+// By prefix, case-insensitive: "fat"/"exF" no Deep; "ext" Standard only; "HFS" no Advanced.
+OfferedModes offeredModes(const std::string& prefix);
+// "Is Drive Formated..?" is offered with Advanced on FAT volumes.
+bool formattedBoxShown(const std::string& prefix, int mode);
+// The page Next opens: the advanced-options page for Advanced, else the scan page.
+int nextPageForMode(int mode);
+
+}  // namespace mudlark::ui

@@ -1,0 +1,419 @@
+// The wizard's page chain on the offscreen platform: drive page, scan-mode page, volume
+// information page, recovery-mode page, Back, the hidden exit button and the close
+// confirmation, with real widgets.
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "gui_support.h"
+#include "ui/drive_parsing_modes.h"
+#include "ui/page_ids.h"
+#include "ui/page_registry.h"
+#include "ui/parce_mode_ntfs_dlg.h"
+#include "ui/physical_drive_dialog.h"
+#include "ui/populate_drive_dlg.h"
+#include "ui/volume_operations.h"
+
+using namespace mudlark;
+using namespace mudlark::ui;
+using mudlark::test::UiCapture;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A stand-in creator that hands on a fixed volume (as the volume information and the
+// partition pages do).
+class VolumeSource : public WizardPage {
+  public:
+    explicit VolumeSource(VolumeEntry e)
+        : WizardPage(kVolumeInfoPage, nullptr, QStringLiteral("source")), entry_(std::move(e)) {}
+    const VolumeEntry* selectedEntry() const override { return &entry_; }
+
+  private:
+    VolumeEntry entry_;
+};
+
+}  // namespace
+
+class WizardPagesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WizardWindow> window_;
+    QTemporaryDir tmp_;
+
+    Physical_DriveDialog* openDrivePage(DriveSources sources) {
+        window_ = std::make_unique<WizardWindow>();
+        window_->pushPage(std::make_unique<Physical_DriveDialog>(std::move(sources)));
+        window_->show();
+        return test::currentAs<Physical_DriveDialog>(*window_);
+    }
+    DriveSources emptySources() {
+        DriveSources s;
+        s.sysRoot = tmp_.filePath(QStringLiteral("nosys")).toStdString();
+        s.mountinfo = tmp_.filePath(QStringLiteral("nomountinfo")).toStdString();
+        return s;
+    }
+
+  private slots:
+    void init() { sharedState().reset(); }
+    void cleanup() {
+        window_.reset();
+        sharedState().reset();
+    }
+
+    void drivePageListsFakeDrivesAndVolumesInReverse() {
+        UiCapture ui;
+        QString sys = tmp_.filePath(QStringLiteral("sys"));
+        writeFile(sys + "/block/sda/size", "2097152\n");
+        writeFile(sys + "/block/sda/device/model", "QEMU HARDDISK   \n");
+        writeFile(sys + "/block/sdb/size", "2048\n");
+        writeFile(sys + "/class/block/sda1/size", "1024000\n");
+        writeFile(sys + "/class/block/sda2/size", "2048\n");
+        QString mounts = tmp_.filePath(QStringLiteral("mountinfo"));
+        writeFile(mounts,
+                  "1 0 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+                  "2 0 8:2 / /media/win rw - ntfs3 /dev/sda2 rw\n"
+                  "3 0 0:5 / /proc rw - proc proc rw\n");
+        DriveSources s;
+        s.sysRoot = sys.toStdString();
+        s.mountinfo = mounts.toStdString();
+        auto* page = openDrivePage(s);
+        QVERIFY(page);
+
+        QTreeWidget* tree = page->tree();
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("     VOLUMES:"));
+        QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("     PHYSICAL DRIVES:"));
+        QVERIFY(page->volumesRoot()->isExpanded());
+        QVERIFY(page->drivesRoot()->isExpanded());
+        QCOMPARE(page->drivesRoot()->childCount(), 2);
+        QCOMPARE(page->drivesRoot()->child(0)->text(0), QStringLiteral("QEMU HARDDISK"));
+        QCOMPARE(page->drivesRoot()->child(1)->text(0), QStringLiteral("\\\\.\\PhysicalDrive1"));
+        // Mount points in order are /data, /media/win: listed from the last to the first.
+        QCOMPARE(page->volumesRoot()->childCount(), 2);
+        QCOMPARE(page->volumesRoot()->child(0)->text(0), QStringLiteral("/media/win"));
+        QCOMPARE(page->volumesRoot()->child(1)->text(0), QStringLiteral("/data"));
+
+        // A volume leads to the volume information page with its values.
+        tree->setCurrentItem(page->volumesRoot()->child(1));
+        page->nextButton()->click();
+        auto* info = test::currentAs<VolumeOperations>(*window_);
+        QVERIFY(info);
+        QCOMPARE(info->creatorId(), int(kDrivePage));
+        QCOMPARE(info->volumeName()->text(), QStringLiteral("/data"));
+        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("ext4"));
+        QCOMPARE(info->volumeSize()->text(), QStringLiteral("500  MB"));
+        QVERIFY(sharedState().isVolumeSelected);
+        QCOMPARE(sharedState().entryPage, int(kDrivePage));
+        QVERIFY(!page->isVisible());
+        QVERIFY(info->isVisible());
+        QVERIFY(ui.messages.empty());
+    }
+
+    void nextOnARootAsksForASelection() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        sharedState().reader = std::make_unique<FileReadSeek>();
+        FileReadSeek* before = sharedState().reader.get();
+        page->tree()->setCurrentItem(page->volumesRoot());
+        page->nextButton()->click();
+        QCOMPARE(ui.messages, std::vector<std::string>{"Please select a volume or a drive.."});
+        QCOMPARE(window_->pageCount(), 1);
+        // The shared reader has been replaced by a fresh, unopened one all the same.
+        QVERIFY(sharedState().reader);
+        QVERIFY(sharedState().reader.get() != before);
+        QVERIFY(!sharedState().reader->isOpen());
+        QCOMPARE(sharedState().entryPage, int(kDrivePage));
+    }
+
+    void sampleDiskLeadsToTheScanModePage() {
+        UiCapture ui;
+        QString sample = test::sampleDisk();
+        QVERIFY2(!sample.isEmpty(), "the sample disk could not be unpacked");
+        DriveSources s = emptySources();
+        s.sampleDisk = sample.toStdString();
+        auto* page = openDrivePage(s);
+        // Listed as the first drive and selected.
+        QTreeWidgetItem* item = page->drivesRoot()->child(0);
+        QVERIFY(item);
+        QCOMPARE(page->tree()->currentItem(), item);
+        page->nextButton()->click();
+
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+        QCOMPARE(QString::fromStdString(modes->drivePath()), sample);
+        QVERIFY(!sharedState().isVolumeSelected);
+        QVERIFY(sharedState().reader && sharedState().reader->isOpen());
+        QCOMPARE(sharedState().totalSectors, std::uint64_t(94208));
+        QVERIFY(ui.messages.empty());
+    }
+
+    void scanModePageOptions() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        auto* page = openDrivePage(s);
+        page->nextButton()->click();
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+
+        // Start: Standard, the advanced options disabled, both sectors "0".
+        QVERIFY(modes->standardScan()->isChecked());
+        QVERIFY(!modes->advanceScan()->isChecked());
+        QVERIFY(!modes->doNotSkip()->isEnabled());
+        QVERIFY(!modes->customSetting()->isEnabled());
+        QVERIFY(!modes->startSector()->isEnabled());
+        QCOMPARE(modes->startSector()->text(), QStringLiteral("0"));
+        QCOMPARE(modes->endSector()->text(), QStringLiteral("0"));
+        PartitionSearchRequest r = modes->request();
+        QCOMPARE(r.partitionScanMode, 1);
+        QCOMPARE(r.customEndSector, std::int64_t(0));
+
+        // Advance Scan enables its options; Custom Setting enables the sector edits.
+        modes->advanceScan()->click();
+        QVERIFY(modes->advanceScan()->isChecked());
+        QVERIFY(!modes->standardScan()->isChecked());
+        QVERIFY(modes->doNotSkip()->isEnabled());
+        modes->customSetting()->click();
+        QVERIFY(modes->startSector()->isEnabled());
+        modes->startSector()->clear();
+        QTest::keyClicks(modes->startSector(), "12x34");  // digits only
+        modes->endSector()->setText(QStringLiteral("99999"));
+        modes->doNotSkip()->click();
+        modes->gptFormat()->click();
+        r = modes->request();
+        QCOMPARE(r.partitionScanMode, 2);
+        QCOMPARE(r.customStartSector, std::int64_t(1234));
+        QCOMPARE(r.customEndSector, std::int64_t(99999));
+        QVERIFY(r.doNotSkipVolumeSize);
+        QVERIFY(r.gptFormat);
+
+        // Back from the next page shows this page with its choices.
+        modes->nextButton()->click();
+        auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
+        QVERIFY(partitions);
+        QCOMPARE(partitions->request().customStartSector, std::int64_t(1234));
+        QPointer<PopulateDriveDlg> gone(partitions);
+        partitions->backButton()->click();
+        QTRY_VERIFY(gone.isNull());
+        QCOMPARE(test::currentAs<DriveParsingModes>(*window_), modes);
+        QVERIFY(modes->advanceScan()->isChecked());
+        QVERIFY(modes->customSetting()->isChecked());
+        QCOMPARE(modes->startSector()->text(), QStringLiteral("1234"));
+
+        // Standard clears and disables the custom setting again.
+        modes->standardScan()->click();
+        QVERIFY(!modes->customSetting()->isChecked());
+        QVERIFY(!modes->customSetting()->isEnabled());
+        QVERIFY(!modes->endSector()->isEnabled());
+        QCOMPARE(modes->request().customStartSector, std::int64_t(0));
+    }
+
+    void imageOfABareVolumeIsListedAsAVolume() {
+        UiCapture ui;
+        QString fat = tmp_.filePath(QStringLiteral("fat32.img"));
+        QVERIFY(test::extractBytes(test::sampleDisk(), test::kSampleFatStart * 512,
+                                   test::kSampleFatSectors * 512, fat));
+        auto* page = openDrivePage(emptySources());
+        QTreeWidgetItem* item = page->addImage(fat.toStdString());
+        QCOMPARE(item->parent(), page->volumesRoot());
+        QCOMPARE(page->selectedEntry()->fileSystem, std::string("FAT32"));
+        QCOMPARE(page->selectedEntry()->sizeText, std::string("36  MB"));
+
+        QTreeWidgetItem* disk = page->addImage(test::sampleDisk().toStdString());
+        QCOMPARE(disk->parent(), page->drivesRoot());
+        QCOMPARE(QString::fromStdString(page->selectedDrivePath()), test::sampleDisk());
+    }
+
+    void recoveryModesPerFileSystem_data() {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("advanced");
+        QTest::addColumn<bool>("deep");
+        QTest::newRow("NTFS") << "NTFS" << true << true;
+        QTest::newRow("ntfs from custom settings") << "ntfs" << true << true;
+        QTest::newRow("FAT32") << "FAT32" << true << false;
+        QTest::newRow("fat16") << "fat16" << true << false;
+        QTest::newRow("exFAT") << "exFAT" << true << false;
+        QTest::newRow("FAT64 (exFAT)") << "FAT64" << true << false;
+        QTest::newRow("ext3") << "ext3" << false << false;
+        QTest::newRow("extX") << "extX" << false << false;
+        QTest::newRow("HFS+") << "HFS+" << false << true;
+        QTest::newRow("leading blanks") << "  HFS+" << false << true;
+    }
+    void recoveryModesPerFileSystem() {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, advanced);
+        QFETCH(bool, deep);
+        VolumeEntry e;
+        e.fileSystem = fileSystem.toStdString();
+        VolumeSource source(e);
+        ParceModeNtfsDlg page(&source);
+        QVERIFY(!page.standardMode()->isHidden());
+        QCOMPARE(!page.advancedMode()->isHidden(), advanced);
+        QCOMPARE(!page.deepMode()->isHidden(), deep);
+        QVERIFY(page.standardMode()->isChecked());
+        QCOMPARE(page.recoveryMode(), 1);
+        QCOMPARE(page.volume().fileSystem, e.fileSystem);
+        QCOMPARE(page.maxFileSystemsText(), QStringLiteral("3"));
+        QVERIFY(page.maxFileSystems()->isHidden());
+        QVERIFY(page.driveFormatted()->isHidden());
+    }
+
+    void driveFormattedIsResetByEveryModeClick() {
+        VolumeEntry e;
+        e.fileSystem = "FAT32";
+        VolumeSource source(e);
+        ParceModeNtfsDlg page(&source);
+        page.advancedMode()->click();
+        QCOMPARE(page.recoveryMode(), 2);
+        QVERIFY(!page.driveFormatted()->isHidden());
+        QVERIFY(!page.maxFileSystems()->isHidden());
+        page.driveFormatted()->click();
+        QVERIFY(sharedState().isDriveFormatted);
+        page.standardMode()->click();
+        QVERIFY(!sharedState().isDriveFormatted);
+        QVERIFY(page.driveFormatted()->isHidden());
+        QVERIFY(!page.driveFormatted()->isChecked());
+
+        // Clicking Advanced again also starts from "not formatted".
+        page.advancedMode()->click();
+        page.driveFormatted()->click();
+        QVERIFY(sharedState().isDriveFormatted);
+        page.advancedMode()->click();
+        QVERIFY(!sharedState().isDriveFormatted);
+        QVERIFY(!page.driveFormatted()->isChecked());
+
+        // The box belongs to FAT: not offered on NTFS.
+        VolumeEntry n;
+        n.fileSystem = "NTFS";
+        VolumeSource ntfsSource(n);
+        ParceModeNtfsDlg ntfsPage(&ntfsSource);
+        ntfsPage.advancedMode()->click();
+        QVERIFY(ntfsPage.driveFormatted()->isHidden());
+        ntfsPage.deepMode()->click();
+        QCOMPARE(ntfsPage.recoveryMode(), 3);
+        QVERIFY(ntfsPage.maxFileSystems()->isHidden());
+    }
+
+    void volumeImageWalksToTheScanPlaceholderAndBack() {
+        UiCapture ui;
+        QString ntfs = tmp_.filePath(QStringLiteral("ntfs.img"));
+        QVERIFY(test::extractBytes(test::sampleDisk(), test::kSampleNtfsStart * 512,
+                                   test::kSampleNtfsSectors * 512, ntfs));
+        auto* page = openDrivePage(emptySources());
+        page->addImage(ntfs.toStdString());
+        page->nextButton()->click();
+        auto* info = test::currentAs<VolumeOperations>(*window_);
+        QVERIFY(info);
+        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("NTFS"));
+        info->nextButton()->click();
+        auto* mode = test::currentAs<ParceModeNtfsDlg>(*window_);
+        QVERIFY(mode);
+        QCOMPARE(mode->creatorId(), int(kVolumeInfoPage));
+        QCOMPARE(QString::fromStdString(mode->volume().devicePath), ntfs);
+        QVERIFY(!mode->deepMode()->isHidden());
+        mode->deepMode()->click();
+
+        mode->nextButton()->click();
+        WizardPage* scan = window_->currentPage();
+        QCOMPARE(scan->pageId(), int(kScanPage));
+        if (!hasRegisteredPage(kScanPage)) {
+            auto* text = scan->findChild<QLabel*>(QStringLiteral("placeholderText"));
+            QVERIFY(text);
+            QVERIFY(text->text().contains(QStringLiteral("VOLUME-SCAN")));
+        }
+        // Back shows the recovery-mode page with its choice; Back again the volume page.
+        QPointer<WizardPage> gone(scan);
+        scan->backButton()->click();
+        QTRY_VERIFY(gone.isNull());
+        QCOMPARE(test::currentAs<ParceModeNtfsDlg>(*window_), mode);
+        QVERIFY(mode->deepMode()->isChecked());
+        QCOMPARE(mode->recoveryMode(), 3);
+        mode->backButton()->click();
+        QCOMPARE(test::currentAs<VolumeOperations>(*window_), info);
+        QCOMPARE(window_->pageCount(), 2);
+        QVERIFY(ui.messages.empty());
+    }
+
+    void closeConfirmationAndHiddenExit() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+
+        // No: nothing happens, whether from the close box or Escape.
+        window_->close();
+        QTest::keyClick(page->tree(), Qt::Key_Escape);
+        QCOMPARE(ui.questions.size(), std::size_t(2));
+        QCOMPARE(ui.questions[0], QStringLiteral("Do you want to Close Application ?"));
+        QVERIFY(window_->isVisible());
+        QCOMPARE(exits.count(), 0);
+        QVERIFY(ui.urls.empty());
+
+        // Enter: the hidden exit button ends the program without asking.
+        QVERIFY(page->exitButton()->isHidden());
+        QTest::keyClick(page->tree(), Qt::Key_Return);
+        QCOMPARE(exits.count(), 1);
+        QCOMPARE(ui.questions.size(), std::size_t(2));
+    }
+
+    void closeConfirmedOpensTheWebPageAndEnds() {
+        UiCapture ui;
+        ui.answerYes = true;
+        openDrivePage(emptySources());
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+        window_->close();
+        QCOMPARE(exits.count(), 1);
+        QCOMPARE(ui.urls, std::vector<QString>{kProductWebPage});
+        QVERIFY(!window_->isVisible());
+    }
+
+    void helpMenuAndAboutBox() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QMenu* menu = page->helpButton()->menu();
+        QVERIFY(menu);
+        QStringList texts;
+        for (QAction* a : menu->actions()) texts << a->text();
+        QCOMPARE(texts, (QStringList{"Help", "About", "Software Webpage"}));
+        menu->actions()[0]->trigger();
+        menu->actions()[2]->trigger();
+        QCOMPARE(ui.urls, (std::vector<QString>{kProductManual, kProductWebPage}));
+        menu->actions()[1]->trigger();
+        auto* about = page->findChild<QDialog*>(QStringLiteral("about"));
+        QVERIFY(about);
+        QVERIFY(about->isModal());
+        QVERIFY(about->isVisible());
+        about->accept();
+    }
+
+    void destroyingTheDrivePageReleasesTheReader() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        auto* page = openDrivePage(s);
+        page->nextButton()->click();
+        QVERIFY(sharedState().reader);
+        window_.reset();
+        QVERIFY(!sharedState().reader);
+    }
+};
+
+QTEST_MAIN(WizardPagesTest)
+#include "wizard_pages_test.moc"
