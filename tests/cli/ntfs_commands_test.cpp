@@ -67,7 +67,7 @@ std::string gen(const std::string& kind, std::size_t size, const std::string& se
     return out;
 }
 
-class NtfsVolume : public ::testing::Test {
+class NtfsCli : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!haveTool("mkntfs") || !haveTool("ntfs-3g") || !haveTool("setfattr"))
@@ -78,7 +78,7 @@ class NtfsVolume : public ::testing::Test {
     std::string image;
 };
 
-TEST_F(NtfsVolume, LsShowsPathsFlagsSizesAndTimes) {
+TEST_F(NtfsCli, LsShowsPathsFlagsSizesAndTimes) {
     auto byPath = lsJson(quote(image));
     ASSERT_TRUE(byPath.count("/Data/timed.txt"));
     EXPECT_EQ(byPath["/Data/timed.txt"]["modified"], "2012-03-04T15:05:00Z");
@@ -94,7 +94,7 @@ TEST_F(NtfsVolume, LsShowsPathsFlagsSizesAndTimes) {
     EXPECT_FALSE(byPath.count("/Names/LONGFI~1.TXT"));
 }
 
-TEST_F(NtfsVolume, LsFindsThePartitionOfADiskImage) {
+TEST_F(NtfsCli, LsFindsThePartitionOfADiskImage) {
     if (!haveTool("sfdisk")) GTEST_SKIP() << "needs sfdisk";
     std::string disk = fixtureImage("ntfs_disk.sh", "ntfs_disk.v2.img", {image});
     ASSERT_FALSE(disk.empty());
@@ -102,7 +102,7 @@ TEST_F(NtfsVolume, LsFindsThePartitionOfADiskImage) {
     EXPECT_TRUE(viaStart.count("/Docs/Sub/Deep/deep.txt"));
 }
 
-TEST_F(NtfsVolume, LsAVolumeWithoutItsBootSector) {
+TEST_F(NtfsCli, LsAVolumeWithoutItsBootSector) {
     TempDir tmp;
     std::string copy = tmp.path() + "/noboot.img";
     fs::copy_file(image, copy);
@@ -114,7 +114,7 @@ TEST_F(NtfsVolume, LsAVolumeWithoutItsBootSector) {
     EXPECT_TRUE(byPath.count("/Data/frag.bin"));
 }
 
-TEST_F(NtfsVolume, RecoverIsByteExactAndStaysInsideTheOutputFolder) {
+TEST_F(NtfsCli, RecoverIsByteExactAndStaysInsideTheOutputFolder) {
     TempDir out;
     fs::path o = fs::path(out.path()) / "restored";
     CliResult r = cli("recover " + quote(image) + " --out " + quote(o.string()));
