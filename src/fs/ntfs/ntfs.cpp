@@ -90,7 +90,8 @@ bool ntfs::readRecord(std::int64_t index, std::vector<std::uint8_t>& buf) const 
     if (index < 0 || std::size_t(index) >= slotCount) return false;
     const MftEntry& e = entries[std::size_t(index)];
     if (!e.has(MftEntry::kFile)) return false;
-    if (!mftMap.runs.empty() && std::uint64_t(index) < mftMap.clusters * clusterSize / recordSize) {
+    if (!mftMap.runs.empty() &&
+        std::uint64_t(index) < (unsigned __int128)mftMap.clusters * clusterSize / recordSize) {
         buf.assign(recordSize, 0);
         bool valid = true;
         readMapped(mftMap, std::uint64_t(index) * recordSize, buf.data(), recordSize, valid);

@@ -93,9 +93,9 @@ class ntfs : public FsReader {
     void buildTree(ScanObserver& observer, ScanControl& control);
     // Decodes one fixed-up record into entries[index].
     void parseRecord(std::span<const std::uint8_t> record, std::int64_t index);
-    // Run list of the unnamed non-resident data attribute of the record at `recordOffset`
-    // (including its extension records when the record has an attribute list).
-    std::vector<ntfsfmt::DataRun> getDataRuns(std::uint64_t recordOffset);
+    // Run list of the unnamed non-resident data stream of record `index` (including the pieces
+    // in its extension records when the record has an attribute list).
+    std::vector<ntfsfmt::DataRun> getDataRuns(std::int64_t index);
 
     std::string_view nameOf(std::int64_t index) const;
     const std::vector<MftEntry>& allEntries() const { return entries; }

@@ -246,15 +246,9 @@ bool ntfs::loadDataStream(std::int64_t index, DataStream& ds) const {
     return true;
 }
 
-std::vector<DataRun> ntfs::getDataRuns(std::uint64_t recordOffset) {
-    std::vector<std::uint8_t> rec;
+std::vector<DataRun> ntfs::getDataRuns(std::int64_t index) {
     DataStream ds;
-    if (readRecordAt(recordOffset, rec)) {
-        auto fetch = [this](std::uint64_t recno, std::vector<std::uint8_t>& buf) {
-            return recno < slotCount && readRecord(std::int64_t(recno), buf);
-        };
-        collectDataStream(rec, recordOffset / recordSize, fetch, ds);
-    }
+    loadDataStream(index, ds);
     return ds.map.runs;
 }
 

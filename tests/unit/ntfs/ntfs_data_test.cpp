@@ -179,8 +179,7 @@ TEST(NtfsSave, AnUndecodableUnitIsReportedAndTheRestKept) {
     {
         Scanned s = scanFile(img);
         node = pathsOf(*s.reader).at("/Comp/comp.txt");
-        std::vector<ntfsfmt::DataRun> runs =
-            s.reader->getDataRuns(s.reader->allEntries()[std::size_t(node)].recordOffset);
+        std::vector<ntfsfmt::DataRun> runs = s.reader->getDataRuns(node);
         ASSERT_FALSE(runs.empty());
         ASSERT_FALSE(runs[0].sparse);
         // The first unit's first flag byte: its first token becomes a copy with nothing before.

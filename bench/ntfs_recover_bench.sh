@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times `mudlark-cli recover` against The Sleuth Kit's `tsk_recover -a` on one NTFS image
+# holding over 1 GiB in 2,100 files (made once by mkntfs + ntfs-3g and cached), and prints the
+# ratio. Usage: bench/ntfs_recover_bench.sh [path/to/mudlark-cli]   (root for the FUSE mount)
+set -euo pipefail
+cli=${1:-build/mudlark-cli}
+cache=${MUDLARK_BENCH_CACHE:-/tmp/mudlark-bench}
+img=$cache/ntfs_1g.img
+mkdir -p "$cache"
+
+if [ ! -f "$img" ]; then
+    echo "building $img (once)..." >&2
+    work=$(mktemp -d)
+    trap 'mountpoint -q "$work/mnt" && umount "$work/mnt"; rm -rf "$work"' EXIT
+    mkdir "$work/mnt"
+    truncate -s 1400M "$img.part"
+    mkntfs -Q -F -q "$img.part" >/dev/null 2>&1
+    ntfs-3g "$img.part" "$work/mnt"
+    # 2,000 files of 512 KiB and 100 of 256 KiB..1 MiB in 20 folders; incompressible data.
+    head -c $((1100 << 20)) /dev/urandom > "$work/pool"
+    off=0
+    for d in $(seq -w 0 19); do
+        mkdir "$work/mnt/d$d"
+        for f in $(seq -w 0 99); do
+            dd if="$work/pool" of="$work/mnt/d$d/f$f.bin" bs=64K skip=$((off / 65536)) count=8 \
+                status=none
+            off=$((off + 524288))
+        done
+        for f in 0 1 2 3 4; do
+            n=$(( (f + 1) * 4 ))
+            dd if="$work/pool" of="$work/mnt/d$d/big$f.bin" bs=64K skip=$((off / 65536)) count=$n \
+                status=none
+            off=$((off + n * 65536))
+        done
+    done
+    rm "$work/pool"
+    sync
+    umount "$work/mnt"
+    mv "$img.part" "$img"
+fi
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cat "$img" > /dev/null  # both runs read from the page cache
+
+t0=$(now); "$cli" recover "$img" --out "$out/ours" > "$out/ours.log"; t1=$(now)
+tsk_recover -a "$img" "$out/tsk" > "$out/tsk.log"; t2=$(now)
+ours=$(calc "$t1 - $t0")
+theirs=$(calc "$t2 - $t1")
+printf 'bytes: mudlark %s, tsk_recover %s\n' "$(du -sb "$out/ours" | cut -f1)" \
+    "$(du -sb "$out/tsk" | cut -f1)"
+printf 'mudlark-cli recover: %.3f s\ntsk_recover -a:      %.3f s\nratio (ours/tsk):    %.3f\n' \
+    "$ours" "$theirs" "$(calc "$ours / $theirs")"
