@@ -1,4 +1,5 @@
 // The NTFS reader against a volume made by mkntfs and filled through ntfs-3g.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -177,4 +178,100 @@ TEST(NtfsReader, RefusesWhatItCannotRead) {
     ScanControl c;
     EXPECT_FALSE(deep.reader->scan(ScanMode::Deep, nullObserver(), c));
     EXPECT_FALSE(deep.reader->failureText().empty());
+}
+
+namespace {
+
+class Recorder : public ScanObserver {
+  public:
+    void setStatus(const std::string& text) override { texts.push_back(text); }
+    bool saw(const std::string& t) const {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    }
+    std::vector<std::string> texts;
+};
+
+// Stops the scan when a given status text shows up.
+class StopAt : public ScanObserver {
+  public:
+    StopAt(ScanControl& c, std::string text) : control(c), at(std::move(text)) {}
+    void setStatus(const std::string& text) override {
+        if (text == at) control.requestStop();
+    }
+    ScanControl& control;
+    std::string at;
+};
+
+}  // namespace
+
+TEST(NtfsReader, StatusTextsOfBothRoads) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    auto run = [](std::vector<std::uint8_t> bytes) {
+        Recorder rec;
+        ntfs r;
+        MemReadSeek src(std::move(bytes));
+        VolumeEntry v;
+        v.sizeText = "32  MB";
+        r.attach(&src, v);
+        ScanControl c;
+        EXPECT_TRUE(r.scan(ScanMode::Standard, rec, c));
+        return rec;
+    };
+    std::vector<std::uint8_t> bytes = readAll(img);
+    Recorder fine = run(bytes);
+    for (const char* t :
+         {" ParsingBasedOnMFT is going on....", "boot sector is fine.Getting run of mft entry...",
+          "Got run...", "parsing MFT entry 0..."})
+        EXPECT_TRUE(fine.saw(t)) << t;
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    Recorder corrupt = run(bytes);
+    for (const char* t : {"boot sector corrupt.Scanning for first mft entry...",
+                          "found mft entry.getting its run ...", "got run ..."})
+        EXPECT_TRUE(corrupt.saw(t)) << t;
+}
+
+TEST(NtfsReader, AStoppedScanKeepsWhatItHas) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    std::vector<std::uint8_t> bytes = readAll(img);
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    MemReadSeek src(std::move(bytes));
+    ntfs r;
+    VolumeEntry v;
+    v.sizeText = "32  MB";
+    r.attach(&src, v);
+    ScanControl c;
+    StopAt stop(c, "boot sector corrupt.Scanning for first mft entry...");
+    EXPECT_TRUE(r.scan(ScanMode::Standard, stop, c));
+    std::vector<NodeId> top;
+    r.children(r.rootNode(), top);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(r.info(top[0]).name, "ORPHAN_ENTRY");
+}
+
+TEST(NtfsReader, SmallAndLargeClusters) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "mkntfs and ntfs-3g (FUSE) are needed";
+    for (const char* cluster : {"512", "65536"}) {
+        SCOPED_TRACE(cluster);
+        std::string img = test::fixtureImage(
+            "ntfs_cluster.sh", std::string("ntfs_cluster_") + cluster + ".v1.img", {cluster});
+        ASSERT_FALSE(img.empty());
+        std::vector<std::uint8_t> bytes = readAll(img);
+        for (bool zeroBoot : {false, true}) {
+            SCOPED_TRACE(zeroBoot ? "boot sector zeroed" : "boot sector intact");
+            auto copy = bytes;
+            if (zeroBoot) std::fill(copy.begin(), copy.begin() + 512, 0);
+            Scanned s = scanImage(std::make_unique<MemReadSeek>(std::move(copy)), "24  MB");
+            ASSERT_TRUE(s.ok) << s.reader->failureText();
+            EXPECT_EQ(s.reader->clusterSize, std::uint64_t(std::stoul(cluster)));
+            auto paths = pathsOf(*s.reader);
+            ASSERT_EQ(paths.count("/Docs/Sub/note.txt"), 1u);
+            ASSERT_EQ(paths.count("/Docs/old.txt"), 1u);
+            EXPECT_TRUE(s.reader->info(paths.at("/Docs/old.txt")).deleted);
+            std::vector<std::uint8_t> data;
+            ASSERT_TRUE(s.reader->readFileData(paths.at("/Docs/big.bin"), data, 1u << 30));
+            EXPECT_TRUE(std::string(data.begin(), data.end()) == gen("rand", 300000, "22"));
+            ASSERT_TRUE(s.reader->readFileData(paths.at("/Docs/old.txt"), data, 1u << 30));
+            EXPECT_TRUE(std::string(data.begin(), data.end()) == gen("text", 5000, "23"));
+        }
+    }
 }
