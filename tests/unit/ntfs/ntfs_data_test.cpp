@@ -260,3 +260,41 @@ TEST(NtfsTree, ParentCyclesEndUnderTheOrphanFolder) {
     EXPECT_TRUE(found);
     EXPECT_EQ(paths.count("/Docs"), 0u);
 }
+
+TEST(NtfsTree, ADosNameNeverHidesTheLongName) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    std::vector<std::uint8_t> bytes = readAll(img);
+    NodeId node;
+    std::vector<std::size_t> nameSpaceAt;  // image offsets of the namespace bytes, in record order
+    {
+        Scanned s = scanFile(img);
+        node = pathsOf(*s.reader).at("/Names/Long File Name.txt");
+        std::uint64_t off = s.reader->allEntries()[std::size_t(node)].recordOffset;
+        std::vector<std::uint8_t> rec(bytes.begin() + std::ptrdiff_t(off),
+                                      bytes.begin() + std::ptrdiff_t(off + 1024));
+        ntfsfmt::applyFixups(rec);
+        AttributeWalker w(rec);
+        Attribute a;
+        while (w.next(a))
+            if (a.type == 0x30) nameSpaceAt.push_back(std::size_t(off + a.valueOffset + 65));
+        ASSERT_EQ(nameSpaceAt.size(), 2u);
+        ASSERT_EQ(bytes[nameSpaceAt[0]], 2);  // ntfs-3g wrote LONGFI~1.TXT (DOS) first
+    }
+    struct Case {
+        std::uint8_t first, second;
+        const char* name;
+    } cases[] = {
+        {2, 1, "Long File Name.txt"},  // DOS, then Win32: the long name
+        {1, 2, "LONGFI~1.TXT"},        // Win32, then DOS: the DOS name does not replace it
+        {3, 3, "Long File Name.txt"},  // two names of one kind: the later one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto copy = bytes;
+        copy[nameSpaceAt[0]] = c.first;
+        copy[nameSpaceAt[1]] = c.second;
+        Scanned s = scanImage(std::make_unique<MemReadSeek>(std::move(copy)), "32  MB");
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.reader->info(node).name, c.name);
+    }
+}
