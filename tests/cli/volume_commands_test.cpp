@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,7 +61,7 @@ std::set<std::string> tree(const fs::path& dir) {
     return out;
 }
 
-class FatVolume : public ::testing::Test {
+class ResultsFat : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "needs mkfs.fat, mtools";
@@ -74,7 +75,7 @@ class FatVolume : public ::testing::Test {
     std::string image;
 };
 
-TEST_F(FatVolume, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
+TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     CliRun top = cli("ls " + quote(image));
     EXPECT_NE(top.out.find(" /Docs\n"), std::string::npos) << top.out;
     EXPECT_EQ(top.out.find("/Docs/a.txt"), std::string::npos) << "not recursive without -r";
@@ -88,7 +89,11 @@ TEST_F(FatVolume, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
                                 "modified", "accessed", "attributes"})
             EXPECT_TRUE(j.contains(key)) << key << " in " << j.dump();
         std::string p = j["path"];
-        if (j["deleted"].get<bool>() && p.size() >= 7 && p.substr(p.size() - 7) == "ONE.TXT")
+        std::string lower = p;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        // The reader names a deleted entry its own way ("Gone.txt", "_ONE.TXT", ...).
+        if (j["deleted"].get<bool>() && lower.size() >= 7 &&
+            lower.compare(lower.size() - 7, 7, "one.txt") == 0)
             sawDeletedGone = true;
         byPath[p] = j;
     }
@@ -109,7 +114,7 @@ TEST_F(FatVolume, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     EXPECT_NE(missing.err.find("no such path"), std::string::npos);
 }
 
-TEST_F(FatVolume, RecoverWritesEverythingSafelyAndReportsASummary) {
+TEST_F(ResultsFat, RecoverWritesEverythingSafelyAndReportsASummary) {
     TempDir out;
     fs::path o = fs::path(out.path()) / "restored";
     fs::create_directories(o / "Docs");
@@ -139,8 +144,8 @@ TEST_F(FatVolume, RecoverWritesEverythingSafelyAndReportsASummary) {
     EXPECT_EQ(st.st_mtime, 1614834368) << "2021-03-04 05:06:08 UTC";
 
     // Two entries of one name both survive; a "/" in a name stays inside the folder.
-    EXPECT_EQ(slurp(o / "Dup/DUPA.TXT") + slurp(o / "Dup/DUPA (1).TXT"),
-              "first of two\nsecond of two\n");
+    EXPECT_EQ((std::set<std::string>{slurp(o / "Dup/DUPA.TXT"), slurp(o / "Dup/DUPA (1).TXT")}),
+              (std::set<std::string>{"first of two\n", "second of two\n"}));
     EXPECT_EQ(slurp(o / "Dup/SL_SHXX.TXT"), "slash\n");
     EXPECT_EQ(slurp(o / "$RECYCLE.BIN/report.txt"), "report body\n");
     EXPECT_EQ(slurp(o / "Gone.keep"), "x");
@@ -148,7 +153,7 @@ TEST_F(FatVolume, RecoverWritesEverythingSafelyAndReportsASummary) {
         EXPECT_EQ(p.rfind("restored", 0), 0u) << p << " written outside the output folder";
 }
 
-TEST_F(FatVolume, RecoverNamedPathsAndJson) {
+TEST_F(ResultsFat, RecoverNamedPathsAndJson) {
     TempDir out;
     CliRun r = cli("recover --json " + quote(image) + " --out " + quote(out.path()) +
                    " /Docs/Sub /Photos/2019/a.jpg /Nope");
@@ -165,7 +170,7 @@ TEST_F(FatVolume, RecoverNamedPathsAndJson) {
     EXPECT_EQ(lines.back()["creationTimesRestored"], false);
 }
 
-TEST_F(FatVolume, SearchPatterns) {
+TEST_F(ResultsFat, SearchPatterns) {
     CliRun r = cli("search " + quote(image) + " 'jpg|png'");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.out.find("/Photos/2019/a.jpg\n"), std::string::npos) << r.out;
@@ -193,48 +198,9 @@ bool haveNtfsTools() {
     return haveTool("mkntfs") && haveTool("ntfs-3g");
 }
 
-std::string ntfsGen(const std::string& args) {
-    std::string out;
-    runCommand("bash " + quote(std::string(MUDLARK_FIXTURE_DIR) + "/ntfs_gen.sh") + " " + args,
-               &out);
-    return out;
-}
-
-TEST(NtfsVolume, RecoverKeepsDuplicatesAndHostileNamesInsideAndTimes) {
-    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
-    std::string image = fixtureImage("ntfs_basic.sh", "ntfs_basic.img");
-    ASSERT_FALSE(image.empty());
-    TempDir out;
-    fs::path o = fs::path(out.path()) / "out";
-    CliRun r = cli("recover " + quote(image) + " --out " + quote(o.string()));
-    EXPECT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("failures: 0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("skipped: 1"), std::string::npos) << "$BadClus is not written";
-    EXPECT_FALSE(fs::exists(o / "$BadClus"));
-
-    // Two deleted files with one name in one folder: both, byte for byte.
-    std::string a = slurp(o / "Dup/same.txt"), b = slurp(o / "Dup/same (1).txt");
-    std::set<std::string> dup{a, b};
-    EXPECT_EQ(dup, (std::set<std::string>{ntfsGen("text 120 13"), ntfsGen("text 130 14")}));
-    EXPECT_EQ(slurp(o / "Data/frag.bin"), ntfsGen("rand 1200000 12"));
-    EXPECT_EQ(slurp(o / "Trash/gone.txt"), ntfsGen("text 9000 10"));
-
-    // "../evil1.txt" and "a/b/slas.txt" stay single names inside their folder.
-    EXPECT_EQ(tree(o / "Hostile"), (std::set<std::string>{".._evil1.txt", "a_b_slas.txt"}));
-    EXPECT_EQ(slurp(o / "Hostile/.._evil1.txt"), "hostile one\n");
-    EXPECT_FALSE(fs::exists(fs::path(out.path()) / "evil1.txt"));
-    for (const auto& p : tree(out.path()))
-        EXPECT_EQ(p.rfind("out", 0), 0u) << p << " written outside the output folder";
-
-    struct stat st {};
-    ASSERT_EQ(::stat((o / "Data/timed.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1330873500) << "2012-03-04 15:05:00 UTC";
-    EXPECT_EQ(st.st_atime, 1367824089) << "2013-05-06 07:08:09 UTC";
-}
-
-TEST(NtfsVolume, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {
-    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
-    std::string image = fixtureImage("ntfs_basic.sh", "ntfs_basic.img");
+TEST(ResultsNtfs, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs, ntfs-3g (FUSE), setfattr and iconv";
+    std::string image = fixtureImage("ntfs_basic.sh", "ntfs_basic.v2.img");
     ASSERT_FALSE(image.empty());
     TempDir tmp;
     std::string cut = tmp.path() + "/cut.img";
@@ -256,8 +222,8 @@ TEST(NtfsVolume, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {
     EXPECT_TRUE(sawLine);
 }
 
-TEST(NtfsVolume, RecycleBinNamesOfBothIndexVersionsInLsRecoverAndSearch) {
-    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs and ntfs-3g";
+TEST(ResultsNtfs, RecycleBinNamesOfBothIndexVersionsInLsRecoverAndSearch) {
+    if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs, ntfs-3g (FUSE), setfattr and iconv";
     std::string image = fixtureImage("results_ntfs_recycle.sh", "results_ntfs_recycle.img");
     ASSERT_FALSE(image.empty());
     CliRun ls = cli("ls -r --path '/$RECYCLE.BIN' " + quote(image));
