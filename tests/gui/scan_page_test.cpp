@@ -1,0 +1,571 @@
+// The scan page on the offscreen platform: real scans of the sample disk's volumes through
+// the wizard's chain (drive page, volume information, recovery mode), the result tree, the
+// file list, Save and Search; and, with a reader that waits for the test, the worker's
+// Pause, Resume, Stop, the busy answers and leaving while a worker runs.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "gui_support.h"
+#include "results/name_search.h"
+#include "results/reader_factory.h"
+#include "ui/check_list_ctrl.h"
+#include "ui/page_ids.h"
+#include "ui/parce_mode_ntfs_dlg.h"
+#include "ui/physical_drive_dialog.h"
+#include "ui/scan_observer.h"
+#include "ui/volume_operations.h"
+#include "ui/volume_scan_dlg.h"
+#include "ui/xhtml_tree.h"
+
+using namespace mudlark;
+using namespace mudlark::ui;
+using mudlark::test::UiCapture;
+
+namespace {
+
+// A reader whose scan waits for the test (polling its control like a real reader) and whose
+// tree is `folders` folders of `files` files each.
+struct Gate {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> sawStop{false};
+};
+
+class GatedReader : public FsReader {
+  public:
+    GatedReader(std::shared_ptr<Gate> gate, int folders, int files)
+        : gate_(std::move(gate)), folders_(folders), files_(files) {}
+
+    bool scan(ScanMode, ScanObserver& observer, ScanControl& control) override {
+        observer.setRange(0, 100);
+        observer.setStatus("waiting for the test");
+        while (!gate_->release.load()) {
+            if (control.poll()) {
+                gate_->sawStop = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (control.poll()) gate_->sawStop = true;  // a paused worker waits here
+        observer.setPosition(100);
+        gate_->finished = true;
+        return true;
+    }
+    NodeId rootNode() const override { return 0; }
+    void children(NodeId node, std::vector<NodeId>& out) const override {
+        out.clear();
+        if (node == 0)
+            for (int f = 1; f <= folders_; ++f) out.push_back(f);
+        else if (node <= folders_)
+            for (int i = 0; i < files_; ++i) out.push_back(fileId(node, i));
+    }
+    NodeInfo info(NodeId node) const override {
+        NodeInfo n;
+        if (node == 0) {
+            n.kind = NodeKind::Folder;
+        } else if (node <= folders_) {
+            n.kind = NodeKind::Folder;
+            n.name = "folder" + std::to_string(node);
+            n.deleted = node == 2;
+        } else {
+            NodeId i = (node - folders_ - 1) % files_;
+            n.name = "file" + std::to_string(i) + (i % 2 ? ".jpg" : ".txt");
+            n.size = 5;
+        }
+        return n;
+    }
+    EntryTexts formatEntryTimes(NodeId) const override { return {}; }
+    FileTimes fileTimes(NodeId) const override { return {}; }
+    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override {
+        QFile f(QString::fromStdString(path.string()));
+        if (!f.open(QIODevice::WriteOnly)) return {SaveResult::Status::Failed, 0, "open"};
+        f.write(QByteArray::fromStdString(info(node).name));
+        return {SaveResult::Status::Ok, std::uint64_t(f.size()), {}};
+    }
+    bool readFileData(NodeId, std::vector<std::uint8_t>&, std::uint64_t) override { return false; }
+
+  private:
+    NodeId fileId(NodeId folder, int i) const {
+        return folders_ + 1 + (folder - 1) * NodeId(files_) + i;
+    }
+    std::shared_ptr<Gate> gate_;
+    int folders_, files_;
+};
+
+// A stand-in creator that hands on a fixed volume, as the volume information page does.
+class VolumeSource : public WizardPage {
+  public:
+    explicit VolumeSource(VolumeEntry e)
+        : WizardPage(kVolumeInfoPage, nullptr, QStringLiteral("source")), entry_(std::move(e)) {}
+    const VolumeEntry* selectedEntry() const override { return &entry_; }
+
+  private:
+    VolumeEntry entry_;
+};
+
+int countItems(QTreeWidget* tree) {
+    int n = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) ++n;
+    return n;
+}
+
+std::size_t countOf(const std::vector<std::string>& v, const std::string& s) {
+    return std::size_t(std::count(v.begin(), v.end(), s));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+qint64 utcSeconds(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
+bool isRed(QTreeWidgetItem* item) {
+    return item && item->foreground(0).color() == QColor(255, 0, 0);
+}
+
+}  // namespace
+
+class ScanPageTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WizardWindow> window_;
+    QTemporaryDir tmp_;
+    std::shared_ptr<Gate> gate_;
+
+    // Drive page → "Open disk image" of a bare volume → volume information → recovery mode
+    // (Standard) → Next: the scan page, scanning.
+    VolumeScanDlg* scanVolumeImage(const QString& image) {
+        DriveSources s;
+        s.sysRoot = tmp_.filePath(QStringLiteral("nosys")).toStdString();
+        s.mountinfo = tmp_.filePath(QStringLiteral("nomountinfo")).toStdString();
+        window_ = std::make_unique<WizardWindow>();
+        window_->pushPage(std::make_unique<Physical_DriveDialog>(s));
+        window_->show();
+        auto* drive = test::currentAs<Physical_DriveDialog>(*window_);
+        if (!drive || !drive->addImage(image.toStdString())) return nullptr;
+        drive->nextButton()->click();
+        auto* info = test::currentAs<VolumeOperations>(*window_);
+        if (!info) return nullptr;
+        info->nextButton()->click();
+        auto* mode = test::currentAs<ParceModeNtfsDlg>(*window_);
+        if (!mode) return nullptr;
+        mode->standardMode()->click();
+        mode->nextButton()->click();
+        return test::currentAs<VolumeScanDlg>(*window_);
+    }
+
+    QString sampleVolume(const char* name, qint64 start, qint64 sectors) {
+        QString path = tmp_.filePath(QString::fromLatin1(name));
+        if (!QFile::exists(path) &&
+            !test::extractBytes(test::sampleDisk(), start * 512, sectors * 512, path))
+            return {};
+        return path;
+    }
+
+    // A scan page over a GatedReader, created by a recovery-mode page.
+    VolumeScanDlg* gatedPage(int folders = 3, int files = 4) {
+        gate_ = std::make_shared<Gate>();
+        auto gate = gate_;
+        setReaderFactory([gate, folders, files](const std::string&) {
+            return std::make_unique<GatedReader>(gate, folders, files);
+        });
+        sharedState().reader = std::make_unique<FileReadSeek>();
+        VolumeEntry e;
+        e.fileSystem = "NTFS";
+        e.devicePath = "/dev/fake";
+        window_ = std::make_unique<WizardWindow>();
+        window_->pushPage(std::make_unique<VolumeSource>(e));
+        window_->pushPage(std::make_unique<ParceModeNtfsDlg>(window_->currentPage()));
+        window_->currentPage()->nextButton()->click();
+        window_->show();
+        return test::currentAs<VolumeScanDlg>(*window_);
+    }
+
+    static QTreeWidgetItem* rootItem(VolumeScanDlg* page) { return page->tree()->topLevelItem(0); }
+
+  private slots:
+    void initTestCase() {
+        qputenv("TZ", "UTC");
+        tzset();
+        QVERIFY2(!test::sampleDisk().isEmpty(), "the sample disk could not be unpacked");
+    }
+    void init() {
+        sharedState().reset();
+        setMessageHandler({});
+    }
+    void cleanup() {
+        window_.reset();
+        if (gate_) gate_->release = true;
+        gate_.reset();
+        setReaderFactory({});
+        setFolderChooser({});
+        sharedState().reset();
+    }
+
+    // Sample disk → NTFS volume → Standard → scan → open a folder → tick it → Save: the
+    // files come back byte for byte with their times.
+    void ntfsScanOpenTickAndSave() {
+        UiCapture ui;
+        ui.answerYes = true;
+        QString image = sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors);
+        VolumeScanDlg* page = scanVolumeImage(image);
+        QVERIFY(page);
+        QCOMPARE(page->volumeData()->text(), image);
+        QVERIFY(!page->backButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+
+        // The common end: the message once, Back enabled, the worker's controls hidden.
+        QVERIFY(page->scanOutcome().ok);
+        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
+        QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kScanDoneText));
+        QVERIFY(page->backButton()->isEnabled());
+        for (QWidget* w : {(QWidget*)page->progressBar(), (QWidget*)page->pauseButton(),
+                           (QWidget*)page->resumeButton(), (QWidget*)page->stopButton()})
+            QVERIFY(w->isHidden());
+
+        // The first level, with placeholders under the folders; deleted entries in red.
+        QTreeWidgetItem* root = rootItem(page);
+        QCOMPARE(root->text(0), QStringLiteral("ROOT"));
+        QTreeWidgetItem* docs = test::childNamed(root, QStringLiteral("Documents"));
+        QVERIFY(docs);
+        QCOMPARE(docs->childCount(), 1);
+        QCOMPARE(docs->child(0)->text(0), QStringLiteral("..DUMY.."));
+        QVERIFY(isRed(test::childNamed(root, QStringLiteral("Old project"))));
+        QVERIFY(!isRed(docs));
+
+        // Opening replaces the placeholder by the children; a second opening adds nothing.
+        docs->setExpanded(true);
+        QVERIFY(test::childNamed(docs, QStringLiteral("Letters")));
+        QVERIFY(test::childNamed(docs, QStringLiteral("notes.txt")));
+        QVERIFY(!test::childNamed(docs, QStringLiteral("..DUMY..")));
+        QVERIFY(isRed(test::childNamed(docs, QStringLiteral("budget.csv"))));
+        const int children = docs->childCount();
+        docs->setExpanded(false);
+        docs->setExpanded(true);
+        QCOMPARE(docs->childCount(), children);
+
+        // A label click lists the folder's files (not its sub-folders) in six columns.
+        page->onLabelClicked(docs);
+        QStringList names;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
+            names << page->list()->topLevelItem(i)->text(0);
+        QVERIFY(names.contains(QStringLiteral("notes.txt")));
+        QVERIFY(!names.contains(QStringLiteral("Letters")));
+        QTreeWidgetItem* notesRow =
+            page->list()->topLevelItem(int(names.indexOf(QStringLiteral("notes.txt"))));
+        QVERIFY(!notesRow->text(4).isEmpty());
+        QVERIFY(!notesRow->text(3).isEmpty());
+
+        // Ticking a row ticks the same file in the tree, and back.
+        QTreeWidgetItem* notes = test::childNamed(docs, QStringLiteral("notes.txt"));
+        notesRow->setCheckState(0, Qt::Checked);
+        QVERIFY(page->tree()->getCheck(notes));
+        notesRow->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!page->tree()->getCheck(notes));
+
+        if (qEnvironmentVariableIsSet("MUDLARK_SCREENSHOT")) {
+            test::childNamed(docs, QStringLiteral("Letters"))->setExpanded(true);
+            window_->resize(1100, 600);
+            page->tree()->setCurrentItem(docs);
+            page->tree()->scrollToItem(docs);
+            QCoreApplication::processEvents();
+            window_->grab().save(qEnvironmentVariable("MUDLARK_SCREENSHOT"));
+        }
+
+        // Tick the folder (which selects it) and save it.
+        page->tree()->userToggled(docs);
+        QVERIFY(page->tree()->getCheck(docs));
+        QCOMPARE(page->tree()->currentItem(), docs);
+        QTemporaryDir out;
+        QString title;
+        setFolderChooser([&](QWidget*, const QString& t, const QString&) {
+            title = t;
+            return out.path();
+        });
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(title, QStringLiteral("Please choose a folder."));
+        const std::uint64_t total =
+            page->currentReader()->countFiles(page->resultTree()->item(page->itemId(docs)).node);
+        QCOMPARE(ui.questions.back(), QString::fromStdString(saveQuestionText(total)));
+        QVERIFY(total >= 2);
+        QCOMPARE(countOf(ui.messages, kWorkDoneText), std::size_t(1));
+        QCOMPARE(page->lastSave().failures.size(), std::size_t(0));
+        QCOMPARE(page->progressBar()->value(), page->progressBar()->maximum());
+
+        // The folder's contents, not the folder itself, byte-equal and with their times.
+        QByteArray notesText;
+        for (int i = 1; i <= 400; ++i) notesText += "Line " + QByteArray::number(i) + "\n";
+        QCOMPARE(readAll(out.filePath("notes.txt")), notesText);
+        QCOMPARE(readAll(out.filePath("Letters/letter.txt")),
+                 QByteArray("Dear reader,\n\nThis letter lives on the Mudlark sample disk. If you "
+                            "can read it after saving it,\nthe recovery worked.\n"));
+        QCOMPARE(QFileInfo(out.filePath("Letters/letter.txt")).lastModified().toSecsSinceEpoch(),
+                 utcSeconds(2023, 11, 20, 8, 30));
+        QCOMPARE(QFileInfo(out.filePath("notes.txt")).lastModified().toSecsSinceEpoch(),
+                 utcSeconds(2024, 5, 1, 10, 0));
+        QVERIFY(!QFile::exists(out.filePath("Documents")));
+
+        // Double-click on a file saves it alone into the chosen folder.
+        QTemporaryDir single;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return single.path(); });
+        page->onDoubleClicked(test::childNamed(docs, QStringLiteral("notes.txt")));
+        QCOMPARE(readAll(single.filePath("notes.txt")), notesText);
+        QCOMPARE(QDir(single.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+
+        // Cancelling the folder browser: "select output folder", nothing written.
+        setFolderChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+        page->saveButton()->click();
+        QCOMPARE(ui.messages.back(), std::string(kSelectOutputFolderText));
+    }
+
+    // Search "jpg|png" lists the hits with their paths below ROOT; a tick on a result row
+    // does not reach the tree; a bad pattern is refused.
+    void searchListsHitsWithPaths() {
+        UiCapture ui;
+        VolumeScanDlg* page = scanVolumeImage(
+            sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+
+        page->searchBox()->setText(QStringLiteral("jpg|png"));
+        QSignalSpy done(page, &VolumeScanDlg::searchFinished);
+        page->searchButton()->click();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(sharedState().searchText, std::string("jpg|png"));
+        QStringList paths;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
+            paths << page->list()->topLevelItem(i)->text(0);
+        QVERIFY2(paths.contains(QStringLiteral("ROOT/Pictures/dot.png")),
+                 qPrintable(paths.join(',')));
+        for (const QString& p : paths)
+            QVERIFY2(p.contains(QStringLiteral("jpg")) || p.contains(QStringLiteral("png")),
+                     qPrintable(p));
+        QVERIFY(page->listHoldsResults());
+        QCOMPARE(page->statusLabel()->text(), QStringLiteral("Searching Finished"));
+        QCOMPARE(ui.messages.back(), std::string(kSearchFinishedText));
+        QVERIFY(page->tree()->isEnabled() && page->saveButton()->isEnabled());
+
+        page->list()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(page->tree()->checkedCount(), 0);
+
+        page->searchBox()->setText(QStringLiteral("*.jpg"));
+        page->searchButton()->click();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(page->list()->topLevelItemCount(), 0);
+        QVERIFY(countOf(ui.messages, kInvalidPatternText) == 1);
+    }
+
+    // FAT32 on the sample disk: the deleted folder in red, a folder saved whole.
+    void fat32DeletedFolderInRed() {
+        if (!makeReader("FAT32")) QSKIP("no FAT32 reader in this build yet");
+        UiCapture ui;
+        ui.answerYes = true;
+        VolumeScanDlg* page = scanVolumeImage(
+            sampleVolume("fat32.img", test::kSampleFatStart, test::kSampleFatSectors));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        QVERIFY(page->scanOutcome().ok);
+        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
+        QTreeWidgetItem* root = rootItem(page);
+        QTreeWidgetItem* old = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0).contains(QStringLiteral("roject"))) old = root->child(i);
+        QVERIFY(old);
+        QVERIFY(isRed(old));
+        QTreeWidgetItem* docs = test::childNamed(root, QStringLiteral("Documents"));
+        QVERIFY(docs);
+        page->onLabelClicked(docs);
+        QVERIFY(!isRed(docs));
+
+        page->tree()->setCurrentItem(docs);
+        QTemporaryDir out;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return out.path(); });
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        QByteArray notesText;
+        for (int i = 1; i <= 400; ++i) notesText += "Line " + QByteArray::number(i) + "\n";
+        QCOMPARE(readAll(out.filePath("notes.txt")), notesText);
+        QCOMPARE(QFileInfo(out.filePath("Letters/letter.txt")).lastModified().toSecsSinceEpoch(),
+                 utcSeconds(2023, 11, 20, 8, 30));
+    }
+
+    // File systems without a reader: the texts, Back usable, Save and Search busy.
+    void fileSystemWithoutReader_data() {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::newRow("unknown") << "RAW?";
+        QTest::newRow("empty") << "";
+    }
+    void fileSystemWithoutReader() {
+        QFETCH(QString, fileSystem);
+        UiCapture ui;
+        sharedState().reader = std::make_unique<FileReadSeek>();
+        VolumeEntry e;
+        e.fileSystem = fileSystem.toStdString();
+        VolumeSource source(e);
+        ParceModeNtfsDlg mode(&source);
+        VolumeScanDlg page(&mode);
+        QCOMPARE(page.statusLabel()->text(), QStringLiteral("Not a valid Drive .Go back"));
+        QVERIFY(page.backButton()->isEnabled());
+        QTRY_COMPARE(ui.messages, std::vector<std::string>{"not a valid drive."});
+        QVERIFY(page.scanRunning());
+        page.saveButton()->click();
+        page.searchButton()->click();
+        QCOMPARE(countOf(ui.messages, kBusyText), std::size_t(2));
+    }
+
+    // Save and Search during a scan are refused; Pause holds the worker until Resume.
+    void busyDuringScanThenPauseAndResume() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage();
+        QVERIFY(page);
+        QVERIFY(page->scanRunning());
+        QVERIFY(page->pauseButton()->isVisible() && page->stopButton()->isVisible());
+        page->saveButton()->click();
+        page->searchButton()->click();
+        QCOMPARE(countOf(ui.messages, kBusyText), std::size_t(2));
+
+        auto* bridge = page->findChild<ScanObserverBridge*>();
+        QVERIFY(bridge);
+        QSignalSpy statuses(bridge, &ScanObserverBridge::statusChanged);
+        page->pauseButton()->click();
+        QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kPausePressedText));
+        gate_->release = true;
+        QTest::qWait(100);
+        QVERIFY2(!gate_->finished, "a paused worker went on");
+        QVERIFY(page->scanRunning());
+
+        page->resumeButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        QVERIFY(gate_->finished && !gate_->sawStop);
+        QVERIFY(!page->scanOutcome().stopped);
+        QStringList seen;
+        for (const auto& s : statuses) seen << s.at(0).toString();
+        QVERIFY(seen.contains(QString::fromLatin1(kPausePressedText)));
+        QVERIFY(seen.contains(QString::fromLatin1(kResumePressedText)));
+        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
+    }
+
+    // Stop, also while paused, ends with the common end and keeps what was gathered.
+    void stopEndsWithTheCommonEnd_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("running") << false;
+        QTest::newRow("paused") << true;
+    }
+    void stopEndsWithTheCommonEnd() {
+        QFETCH(bool, paused);
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage();
+        QVERIFY(page);
+        auto* bridge = page->findChild<ScanObserverBridge*>();
+        QSignalSpy statuses(bridge, &ScanObserverBridge::statusChanged);
+        if (paused) page->pauseButton()->click();
+        page->stopButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        QVERIFY(gate_->sawStop);
+        QVERIFY(page->scanOutcome().stopped);
+        QStringList seen;
+        for (const auto& s : statuses) seen << s.at(0).toString();
+        QVERIFY(seen.contains(QString::fromLatin1(kStopPressedText)));
+        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
+        QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kScanDoneText));
+        QVERIFY(page->backButton()->isEnabled());
+        QVERIFY(page->stopButton()->isHidden());
+        QCOMPARE(rootItem(page)->childCount(), 3);
+
+        // The stop does not carry over: a following Save writes everything.
+        QTemporaryDir out;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return out.path(); });
+        ui.answerYes = true;
+        page->tree()->setCurrentItem(rootItem(page));
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(page->lastSave().filesWritten, std::uint64_t(12));
+        QVERIFY(QFile::exists(out.filePath("folder3/file3.jpg")));
+    }
+
+    // The exit button and destroying the window while a worker is paused stop and join it.
+    void leavingWhileAWorkerRuns() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage();
+        QVERIFY(page);
+        page->pauseButton()->click();
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+        page->exitButton()->click();
+        QCOMPARE(exits.count(), 1);
+        QVERIFY(gate_->finished && gate_->sawStop);
+        QVERIFY(!page->workerRunning());
+        QCoreApplication::processEvents();
+        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(0));
+
+        page = gatedPage();
+        page->pauseButton()->click();
+        window_.reset();  // joins the paused worker
+        QVERIFY(gate_->finished);
+
+        // Back during a search stops it and shows the recovery-mode page again.
+        page = gatedPage(2, 50000);
+        gate_->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        page->searchBox()->setText(QStringLiteral("file"));
+        page->searchButton()->click();
+        page->pauseButton()->click();
+        QPointer<VolumeScanDlg> gone(page);
+        page->backButton()->click();
+        QVERIFY(!page->workerRunning());
+        QTRY_VERIFY(gone.isNull());
+        QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
+    }
+
+    // 100,000 entries: only opened folders create items, so the tree stays quick.
+    void largeVolumeCreatesOnlyOpenedItems() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage(100, 1000);
+        QVERIFY(page);
+        QElapsedTimer timer;
+        timer.start();
+        gate_->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        const qint64 shownMs = timer.elapsed();
+        // ROOT, 100 folders and their placeholders.
+        QCOMPARE(countItems(page->tree()), 201);
+        timer.restart();
+        QTreeWidgetItem* folder = rootItem(page)->child(0);
+        page->onLabelClicked(folder);
+        const qint64 openMs = timer.elapsed();
+        QCOMPARE(countItems(page->tree()), 201 - 1 + 1000);
+        QCOMPARE(page->list()->topLevelItemCount(), 1000);
+        QVERIFY(isRed(rootItem(page)->child(1)));
+        qInfo(
+            "100,100 entries: tree shown %lld ms after the scan ended; a folder of 1,000 "
+            "files opened and listed in %lld ms",
+            shownMs, openMs);
+    }
+};
+
+QTEST_MAIN(ScanPageTest)
+#include "scan_page_test.moc"
