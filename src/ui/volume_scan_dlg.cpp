@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -151,13 +152,13 @@ void VolumeScanDlg::buildControls() {
                             QStringLiteral("Access Time"), QStringLiteral("Modification Time"),
                             QStringLiteral("Size"), QStringLiteral("Attribute")});
     list_->initCheckHeader();
-    const int widths[] = {170, 145, 145, 145, 80, 70};
+    const int widths[] = {140, 150, 150, 150, 75, 60};
     for (int c = 0; c < 6; ++c) list_->setColumnWidth(c, widths[c]);
     auto* split = new QSplitter;
     split->addWidget(treeCtrl_);
     split->addWidget(list_);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
     body()->addWidget(split, 1);
 
     auto* actions = new QHBoxLayout;
@@ -218,11 +219,19 @@ void VolumeScanDlg::buildControls() {
     connect(observer_, &ScanObserverBridge::statusChanged, statusLabel(), &QLabel::setText);
     connect(observer_, &ScanObserverBridge::sizeTextChanged, sizeLabel_, &QLabel::setText);
     connect(observer_, &ScanObserverBridge::rowsReady, this,
-            [this](const std::vector<ListRow>& rows) {
-                fillingList_ = true;
-                for (const ListRow& r : rows) addListRow(r, true);
-                fillingList_ = false;
-            });
+            [this](const std::vector<ListRow>& rows) { appendListRows(rows, true); });
+}
+
+void VolumeScanDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            WizardPage::keyPressEvent(event);
+    }
 }
 
 // ---- the scan ----
@@ -446,25 +455,35 @@ void VolumeScanDlg::clearList() {
     fillingList_ = false;
 }
 
-void VolumeScanDlg::addListRow(const ListRow& row, bool allColumns) {
+QTreeWidgetItem* VolumeScanDlg::listItemFor(const ListRow& row, bool allColumns) const {
     QStringList cells{QString::fromStdString(row.name)};
     if (allColumns)
         cells << QString::fromStdString(row.created) << QString::fromStdString(row.accessed)
               << QString::fromStdString(row.modified) << QString::fromStdString(row.size)
               << QString::fromStdString(row.attributes);
-    QTreeWidgetItem* r = list_->addRow(cells, iconFor(row.iconKey));
+    // Made whole before it joins the list, so that filling the list sends no change reports.
+    auto* r = new QTreeWidgetItem(cells);
+    r->setFlags(r->flags() | Qt::ItemIsUserCheckable);
+    r->setCheckState(0, Qt::Unchecked);
+    r->setIcon(0, iconFor(row.iconKey));
     r->setData(0, kItemRole, int(row.item));
     r->setData(0, kRowCheckRole, int(Qt::Unchecked));
     if (row.deleted) r->setForeground(0, QColor(255, 0, 0));
+    return r;
+}
+
+void VolumeScanDlg::appendListRows(const std::vector<ListRow>& rows, bool allColumns) {
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const ListRow& r : rows) items.append(listItemFor(r, allColumns));
+    fillingList_ = true;
+    list_->addTopLevelItems(items);
+    fillingList_ = false;
 }
 
 void VolumeScanDlg::listRowsOf(const std::vector<ListRow>& rows, bool allColumns) {
     clearList();
-    fillingList_ = true;
-    list_->setUpdatesEnabled(false);
-    for (const ListRow& r : rows) addListRow(r, allColumns);
-    list_->setUpdatesEnabled(true);
-    fillingList_ = false;
+    appendListRows(rows, allColumns);
 }
 
 void VolumeScanDlg::onListItemChanged(QTreeWidgetItem* row, int column) {
@@ -586,7 +605,7 @@ void VolumeScanDlg::onSearch() {
         [this, pattern](ScanControl& control) {
             lastSearch_ =
                 searchNames(*reader_, pattern, *observer_, control, [this](const SearchHit& h) {
-                    ListRow row = makeListRow(*reader_, h.node, h.displayPath());
+                    ListRow row = mudlark::makeListRow(*reader_, h.node, h.displayPath());
                     observer_->addRow(std::move(row));
                 });
         },

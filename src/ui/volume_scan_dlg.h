@@ -102,6 +102,10 @@ class VolumeScanDlg : public WizardPage {
     void onLabelClicked(QTreeWidgetItem* item);
     void onDoubleClicked(QTreeWidgetItem* item);
 
+  protected:
+    // Enter and Escape do nothing on this page (not the exit button, not the close question).
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     void buildControls();
     void startScan();
@@ -114,7 +118,8 @@ class VolumeScanDlg : public WizardPage {
     void fillTree();
     QTreeWidgetItem* addWidgetItem(ItemId id, QTreeWidgetItem* parent);
     void listRowsOf(const std::vector<ListRow>& rows, bool allColumns);
-    void addListRow(const ListRow& row, bool allColumns);
+    QTreeWidgetItem* listItemFor(const ListRow& row, bool allColumns) const;
+    void appendListRows(const std::vector<ListRow>& rows, bool allColumns);
     void clearList();
     void onListItemChanged(QTreeWidgetItem* row, int column);
     void saveSingleFile(ItemId id);

@@ -183,7 +183,17 @@ class ScanPageTest : public QObject {
         return path;
     }
 
-    // A scan page over a GatedReader, created by a recovery-mode page.
+    // The page that follows a recovery-mode page (Standard) for `entry`.
+    VolumeScanDlg* scanFromEntry(const VolumeEntry& entry) {
+        window_ = std::make_unique<WizardWindow>();
+        window_->pushPage(std::make_unique<VolumeSource>(entry));
+        window_->pushPage(std::make_unique<ParceModeNtfsDlg>(window_->currentPage()));
+        window_->currentPage()->nextButton()->click();
+        window_->show();
+        return test::currentAs<VolumeScanDlg>(*window_);
+    }
+
+    // A scan page over a GatedReader.
     VolumeScanDlg* gatedPage(int folders = 3, int files = 4) {
         gate_ = std::make_shared<Gate>();
         auto gate = gate_;
@@ -194,12 +204,7 @@ class ScanPageTest : public QObject {
         VolumeEntry e;
         e.fileSystem = "NTFS";
         e.devicePath = "/dev/fake";
-        window_ = std::make_unique<WizardWindow>();
-        window_->pushPage(std::make_unique<VolumeSource>(e));
-        window_->pushPage(std::make_unique<ParceModeNtfsDlg>(window_->currentPage()));
-        window_->currentPage()->nextButton()->click();
-        window_->show();
-        return test::currentAs<VolumeScanDlg>(*window_);
+        return scanFromEntry(e);
     }
 
     static QTreeWidgetItem* rootItem(VolumeScanDlg* page) { return page->tree()->topLevelItem(0); }
@@ -225,13 +230,35 @@ class ScanPageTest : public QObject {
 
     // Sample disk → NTFS volume → Standard → scan → open a folder → tick it → Save: the
     // files come back byte for byte with their times.
+    void ntfsScanOpenTickAndSave_data() {
+        QTest::addColumn<bool>("wholeDisk");
+        QTest::newRow("partition of the sample disk") << true;
+        QTest::newRow("volume image") << false;
+    }
     void ntfsScanOpenTickAndSave() {
+        QFETCH(bool, wholeDisk);
         UiCapture ui;
         ui.answerYes = true;
-        QString image = sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors);
-        VolumeScanDlg* page = scanVolumeImage(image);
-        QVERIFY(page);
-        QCOMPARE(page->volumeData()->text(), image);
+        VolumeScanDlg* page = nullptr;
+        if (wholeDisk) {
+            // As the partition page hands it on: the NTFS row of the sample disk's table.
+            VolumeEntry e;
+            e.fileSystem = "NTFS";
+            e.devicePath = test::sampleDisk().toStdString();
+            e.startSector = test::kSampleNtfsStart;
+            e.sizeText = "8  MB";
+            sharedState().reader = std::make_unique<FileReadSeek>();
+            QVERIFY(sharedState().reader->open(e.devicePath));
+            page = scanFromEntry(e);
+            QVERIFY(page);
+            QCOMPARE(page->volumeData()->text(), test::sampleDisk());
+        } else {
+            QString image =
+                sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors);
+            page = scanVolumeImage(image);
+            QVERIFY(page);
+            QCOMPARE(page->volumeData()->text(), image);
+        }
         QVERIFY(!page->backButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
 
@@ -284,9 +311,9 @@ class ScanPageTest : public QObject {
         notesRow->setCheckState(0, Qt::Unchecked);
         QVERIFY(!page->tree()->getCheck(notes));
 
-        if (qEnvironmentVariableIsSet("MUDLARK_SCREENSHOT")) {
+        if (wholeDisk && qEnvironmentVariableIsSet("MUDLARK_SCREENSHOT")) {
             test::childNamed(docs, QStringLiteral("Letters"))->setExpanded(true);
-            window_->resize(1100, 600);
+            window_->resize(1200, 600);
             page->tree()->setCurrentItem(docs);
             page->tree()->scrollToItem(docs);
             QCoreApplication::processEvents();
@@ -303,6 +330,12 @@ class ScanPageTest : public QObject {
             title = t;
             return out.path();
         });
+        // No to the count question: nothing is written.
+        ui.answerYes = false;
+        page->saveButton()->click();
+        QVERIFY(!page->workerRunning());
+        QVERIFY(QDir(out.path()).isEmpty());
+        ui.answerYes = true;
         QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
         page->saveButton()->click();
         QVERIFY(saved.wait(60000));
@@ -350,6 +383,13 @@ class ScanPageTest : public QObject {
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
 
+        // Enter and Escape in the search box neither end the program nor ask to close.
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+        QTest::keyClick(page->searchBox(), Qt::Key_Return);
+        QTest::keyClick(page->searchBox(), Qt::Key_Escape);
+        QCOMPARE(exits.count(), 0);
+        QVERIFY(ui.questions.empty());
+
         page->searchBox()->setText(QStringLiteral("jpg|png"));
         QSignalSpy done(page, &VolumeScanDlg::searchFinished);
         page->searchButton()->click();
@@ -389,12 +429,14 @@ class ScanPageTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
         QVERIFY(page->scanOutcome().ok);
         QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
+        // "Old project" was deleted with everything in it.
         QTreeWidgetItem* root = rootItem(page);
         QTreeWidgetItem* old = nullptr;
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0).contains(QStringLiteral("roject"))) old = root->child(i);
+        for (int i = 0; i < root->childCount(); ++i) {
+            QTreeWidgetItem* c = root->child(i);
+            if (isRed(c) && page->resultTree()->item(page->itemId(c)).folder) old = c;
+        }
         QVERIFY(old);
-        QVERIFY(isRed(old));
         QTreeWidgetItem* docs = test::childNamed(root, QStringLiteral("Documents"));
         QVERIFY(docs);
         page->onLabelClicked(docs);

@@ -338,6 +338,11 @@ class WizardPagesTest : public QObject {
             auto* text = scan->findChild<QLabel*>(QStringLiteral("placeholderText"));
             QVERIFY(text);
             QVERIFY(text->text().contains(QStringLiteral("VOLUME-SCAN")));
+        } else {
+            // The scan page offers Back once its scan has ended (with its one message).
+            QTRY_VERIFY_WITH_TIMEOUT(scan->backButton()->isEnabled(), 60000);
+            std::erase(ui.messages, std::string("Scanning processing done.Select save button to "
+                                                "save the data."));
         }
         // Back shows the recovery-mode page with its choice; Back again the volume page.
         QPointer<WizardPage> gone(scan);
