@@ -210,6 +210,8 @@ class WizardPagesTest : public QObject {
         auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
         QVERIFY(partitions);
         QCOMPARE(partitions->request().customStartSector, std::int64_t(1234));
+        QSignalSpy swept(partitions, &PopulateDriveDlg::searchFinished);
+        QVERIFY(swept.wait(60000));  // Back waits for the sweep of the custom range
         QPointer<PopulateDriveDlg> gone(partitions);
         partitions->backButton()->click();
         QTRY_VERIFY(gone.isNull());
