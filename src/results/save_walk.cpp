@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/walk_guard.h"
@@ -174,7 +175,13 @@ void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder
 void SaveWalk::saveSingleFile(NodeId file, const fs::path& outputFolder) {
     NodeInfo info = reader_.info(file);
     if (info.kind != NodeKind::File) return;
-    saveOne(file, info, outputFolder);
+    // No folder chosen yet: the user's home folder (where the Windows program used "C:\").
+    fs::path folder = outputFolder;
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        folder = home && *home ? fs::path(home) : fs::path("/");
+    }
+    saveOne(file, info, folder);
 }
 
 namespace {

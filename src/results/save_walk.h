@@ -86,7 +86,8 @@ class SaveWalk {
     // the position per item, and the position to the total at the end. Polls the control
     // before each item.
     void saveFolder(NodeId folder, const std::filesystem::path& outputFolder);
-    // The double-click on a file: that one file into `outputFolder`.
+    // The double-click on a file: that one file into `outputFolder` (the home folder when
+    // it is empty).
     void saveSingleFile(NodeId file, const std::filesystem::path& outputFolder);
 
     // Creates a new folder `name` (made safe and unique) in `parent`; nullopt (and a failure

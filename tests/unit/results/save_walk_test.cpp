@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -260,6 +261,15 @@ TEST(SaveWalk, SingleFileAndUncreatableFolder) {
     walk.saveSingleFile(f, out.path());
     EXPECT_EQ(slurp(fs::path(out.path()) / "one.txt"), "1");
     EXPECT_EQ(slurp(fs::path(out.path()) / "one (1).txt"), "1");
+
+    // No output folder chosen: the home folder.
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    walk.saveSingleFile(f, "");
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(slurp(fs::path(home.path()) / "one.txt"), "1");
 
     // An output folder that is not a folder is a failure, not a crash.
     SaveWalk walk2(r, obs, control);
