@@ -593,7 +593,7 @@ void VolumeScanDlg::onSearch() {
         showMessage(kBusyText, MessageIcon::None);
         return;
     }
-    if (!reader_) return;
+    if (!reader_ || !tree_) return;  // nothing was found to search
     sharedState().searchText = searchBox_->text().toStdString();
     const std::string pattern = sharedState().searchText;
     clearList();

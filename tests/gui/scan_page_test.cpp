@@ -27,9 +27,11 @@
 #include "results/name_search.h"
 #include "results/reader_factory.h"
 #include "ui/check_list_ctrl.h"
+#include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
 #include "ui/parce_mode_ntfs_dlg.h"
 #include "ui/physical_drive_dialog.h"
+#include "ui/populate_drive_dlg.h"
 #include "ui/scan_observer.h"
 #include "ui/volume_operations.h"
 #include "ui/volume_scan_dlg.h"
@@ -175,6 +177,35 @@ class ScanPageTest : public QObject {
         return test::currentAs<VolumeScanDlg>(*window_);
     }
 
+    // Drive page (the sample disk) → Standard partition search → the partition page's row
+    // of `fileSystem` → recovery mode (Standard) → Next: the scan page, scanning.
+    VolumeScanDlg* scanSamplePartition(const QString& fileSystem) {
+        DriveSources s;
+        s.sysRoot = tmp_.filePath(QStringLiteral("nosys")).toStdString();
+        s.mountinfo = tmp_.filePath(QStringLiteral("nomountinfo")).toStdString();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        window_ = std::make_unique<WizardWindow>();
+        window_->pushPage(std::make_unique<Physical_DriveDialog>(s));
+        window_->show();
+        window_->currentPage()->nextButton()->click();
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        if (!modes) return nullptr;
+        modes->nextButton()->click();
+        auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
+        if (!partitions) return nullptr;
+        QTreeWidget* rows = partitions->list();
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(1) == fileSystem)
+                rows->setCurrentItem(rows->topLevelItem(i));
+        if (!rows->currentItem()) return nullptr;
+        partitions->nextButton()->click();
+        auto* mode = test::currentAs<ParceModeNtfsDlg>(*window_);
+        if (!mode) return nullptr;
+        mode->standardMode()->click();
+        mode->nextButton()->click();
+        return test::currentAs<VolumeScanDlg>(*window_);
+    }
+
     QString sampleVolume(const char* name, qint64 start, qint64 sectors) {
         QString path = tmp_.filePath(QString::fromLatin1(name));
         if (!QFile::exists(path) &&
@@ -241,17 +272,9 @@ class ScanPageTest : public QObject {
         ui.answerYes = true;
         VolumeScanDlg* page = nullptr;
         if (wholeDisk) {
-            // As the partition page hands it on: the NTFS row of the sample disk's table.
-            VolumeEntry e;
-            e.fileSystem = "NTFS";
-            e.devicePath = test::sampleDisk().toStdString();
-            e.startSector = test::kSampleNtfsStart;
-            e.sizeText = "8  MB";
-            sharedState().reader = std::make_unique<FileReadSeek>();
-            QVERIFY(sharedState().reader->open(e.devicePath));
-            page = scanFromEntry(e);
+            page = scanSamplePartition(QStringLiteral("NTFS"));
             QVERIFY(page);
-            QCOMPARE(page->volumeData()->text(), test::sampleDisk());
+            QCOMPARE(page->volume().startSector, std::uint64_t(test::kSampleNtfsStart));
         } else {
             QString image =
                 sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors);
@@ -311,7 +334,7 @@ class ScanPageTest : public QObject {
         notesRow->setCheckState(0, Qt::Unchecked);
         QVERIFY(!page->tree()->getCheck(notes));
 
-        if (wholeDisk && qEnvironmentVariableIsSet("MUDLARK_SCREENSHOT")) {
+        if (!wholeDisk && qEnvironmentVariableIsSet("MUDLARK_SCREENSHOT")) {
             test::childNamed(docs, QStringLiteral("Letters"))->setExpanded(true);
             window_->resize(1200, 600);
             page->tree()->setCurrentItem(docs);
@@ -360,6 +383,9 @@ class ScanPageTest : public QObject {
         QCOMPARE(QFileInfo(out.filePath("notes.txt")).lastModified().toSecsSinceEpoch(),
                  utcSeconds(2024, 5, 1, 10, 0));
         QVERIFY(!QFile::exists(out.filePath("Documents")));
+        // The deleted file comes back too.
+        QCOMPARE(readAll(out.filePath("budget.csv")),
+                 QByteArray("name,amount\nrent,700\nfood,250\nbooks,42\n"));
 
         // Double-click on a file saves it alone into the chosen folder.
         QTemporaryDir single;
@@ -423,8 +449,7 @@ class ScanPageTest : public QObject {
         if (!makeReader("FAT32")) QSKIP("no FAT32 reader in this build yet");
         UiCapture ui;
         ui.answerYes = true;
-        VolumeScanDlg* page = scanVolumeImage(
-            sampleVolume("fat32.img", test::kSampleFatStart, test::kSampleFatSectors));
+        VolumeScanDlg* page = scanSamplePartition(QStringLiteral("FAT32"));
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
         QVERIFY(page->scanOutcome().ok);
