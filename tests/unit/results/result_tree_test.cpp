@@ -4,6 +4,7 @@
 
 #include "disk/mudlark_state.h"
 #include "fake_reader.h"
+#include "results/tree_walk.h"
 
 namespace mudlark {
 namespace {
@@ -89,6 +90,28 @@ TEST(ResultTree, FolderCycleOpensOneLevelAtATime) {
     ItemId again = t.children(ai)[0];
     EXPECT_TRUE(t.needsOpening(again));
     EXPECT_EQ(t.path(again), "/A/A");
+}
+
+TEST(TreeWalk, PathsDuplicatesAndUnnamedFolders) {
+    FakeReader r;
+    NodeId docs = r.folder(0, "Docs");
+    NodeId live = r.file(docs, "a.txt");
+    NodeId gone = r.add(docs, "a.txt", NodeKind::File, "x", true);
+    NodeId unnamed = r.folder(docs, "");
+    NodeId inner = r.file(unnamed, "in.txt");
+    EXPECT_EQ(findPath(r, "/Docs/a.txt"), (std::vector<NodeId>{live, gone}));
+    EXPECT_EQ(findPath(r, "Docs//a.txt/"), (std::vector<NodeId>{live, gone}));
+    EXPECT_EQ(findPath(r, "/"), std::vector<NodeId>{0});
+    EXPECT_TRUE(findPath(r, "/Docs/a.txt/deeper").empty()) << "a file has no children";
+
+    std::vector<std::string> paths;
+    walkBelow(r, 0, "", nullptr, [&](const WalkEntry& e) {
+        paths.push_back(e.path);
+        return true;
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"/Docs", "/Docs/a.txt", "/Docs/a.txt", "/Docs",
+                                               "/Docs/in.txt"}));
+    (void)inner;
 }
 
 }  // namespace

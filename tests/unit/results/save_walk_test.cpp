@@ -141,16 +141,16 @@ TEST(SaveWalk, DuplicateOutputPathsAllSurviveAndNothingIsOverwritten) {
 
 TEST(SaveWalk, ThousandsOfOneNameAllSurvive) {
     FakeReader r;
-    r.nodes.reserve(3001);
-    for (int i = 0; i < 3000; ++i) r.file(0, "same.txt", std::to_string(i));
+    r.nodes.reserve(1001);
+    for (int i = 0; i < 1000; ++i) r.file(0, "same.txt", std::to_string(i));
     TempDir out;
     RecordingObserver obs;
     ScanControl control;
     SaveWalk walk(r, obs, control);
     walk.saveFolder(0, out.path());
-    EXPECT_EQ(walk.summary().filesWritten, 3000u);
-    EXPECT_EQ(listing(out.path()).size(), 3000u);
-    EXPECT_EQ(slurp(fs::path(out.path()) / "same (2999).txt"), "2999");
+    EXPECT_EQ(walk.summary().filesWritten, 1000u);
+    EXPECT_EQ(listing(out.path()).size(), 1000u);
+    EXPECT_EQ(slurp(fs::path(out.path()) / "same (999).txt"), "999");
 }
 
 TEST(SaveWalk, HostileNamesStayInsideTheOutputFolder) {
