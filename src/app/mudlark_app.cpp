@@ -24,7 +24,7 @@ bool CMudlarkApp::initInstance(bool anotherInstanceRunning) {
     s.rootName = "ROOT";
     s.isVolumeSelected = false;
     s.totalSectors = 0;
-    ui::installMessageBoxHandler();
+    if (useMessageBoxes_) ui::installMessageBoxHandler();
     if (anotherInstanceRunning) {
         showMessage("Another instance of application is already running");
         return false;

@@ -28,10 +28,13 @@ class CMudlarkApp : public QApplication {
     // message (returns false: the program ends) or the wizard window with the drive page.
     bool initInstance(bool anotherInstanceRunning);
     ui::WizardWindow* window() const { return window_.get(); }
+    // Tests keep their own message handler (no message box may block them).
+    void setUseMessageBoxes(bool on) { useMessageBoxes_ = on; }
 
   private:
     std::unique_ptr<QTemporaryDir> sampleFolder_;
     std::unique_ptr<ui::WizardWindow> window_;
+    bool useMessageBoxes_ = true;
 };
 
 }  // namespace mudlark
