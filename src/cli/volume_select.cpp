@@ -1,10 +1,16 @@
-// Resolving SOURCE [VOLUME] into a VolumeEntry for the volume commands.
+// Resolving SOURCE [VOLUME] into a VolumeEntry for the volume commands: --partition N picks
+// the N-th row of the table scan, --start-sector S a custom volume; without either the whole
+// source when its sector 0 is a boot sector, else the table scan's only volume.
 #include <array>
 #include <cstring>
+#include <sstream>
 
 #include "cli/cli_common.h"
 #include "disk/mudlark_state.h"
 #include "fs/common/text.h"
+#include "partition/boot_sector.h"
+#include "partition/partition.h"
+#include "partition/volume_list.h"
 
 namespace mudlark::cli {
 namespace {
@@ -20,17 +26,85 @@ std::string fsFromOption(const std::string& fs) {
     return {};
 }
 
-// A first look at a boot sector by its file-system strings.
-std::string sniffBootSector(readWriteInterface& r, std::int64_t sector) {
-    std::array<std::uint8_t, 512> b{};
+bool readSectorAt(readWriteInterface& r, std::int64_t sector, std::uint8_t* out) {
+    if (sector < 0 || sector > INT64_MAX / 512 - 2) return false;
     r.baseOffset = 0;
-    if (!r.readAt(sector * 512, b.data(), 512)) return {};
-    if (b[510] != 0x55 || b[511] != 0xAA) return {};
-    if (std::memcmp(&b[3], "NTFS    ", 8) == 0) return "NTFS";
-    if (std::memcmp(&b[3], "EXFAT   ", 8) == 0) return "exFAT";
-    if (std::memcmp(&b[82], "FAT32   ", 8) == 0) return "FAT32";
-    if (std::memcmp(&b[54], "FAT16   ", 8) == 0) return "FAT16";
+    return r.readAt(sector * 512, out, 512);
+}
+
+// The file system whose volume starts at `sector`, by its boot sector (the partition
+// finder's classifier), its HFS+ header or its ext superblock; empty when none is known.
+std::string detectFileSystem(readWriteInterface& r, std::int64_t sector) {
+    std::array<std::uint8_t, 512> b{};
+    if (!readSectorAt(r, sector, b.data())) return {};
+    switch (classifyBootSector(b, ClassifyRoad::Sweep).kind) {
+        case VolumeKind::Ntfs:
+            return "NTFS";
+        case VolumeKind::Fat32:
+            return "FAT32";
+        case VolumeKind::Fat16:
+            return "FAT16";
+        case VolumeKind::ExFat:
+            return "FAT64";
+        default:
+            break;
+    }
+    // Both the HFS+ header and the ext superblock lie 1024 bytes into the volume.
+    if (!readSectorAt(r, sector + 2, b.data())) return {};
+    if (isHfsPlusHeader(b) || (b[0] == 'H' && b[1] == 'X' && b[2] == 0)) return "HFS+";
+    ByteReader sb(b.data(), b.size());
+    if (sb.u16(56) == 0xEF53 && sb.u32(0) != 0 && sb.u32(24) <= 6 && sb.u32(32) != 0) return "extX";
     return {};
+}
+
+bool isReadableKind(const std::string& fs) {
+    for (const char* k : {"NTFS", "FAT32", "FAT16", "FAT64", "HFS+", "extX"})
+        if (fs == k) return true;
+    return false;
+}
+
+// The table scan as `partitions` shows it; the GPT road when sector 1 holds a GPT header.
+VolumeList tableScan(readWriteInterface& r, bool& gpt) {
+    std::array<std::uint8_t, 512> s1{};
+    gpt = readSectorAt(r, 1, s1.data()) && std::memcmp(s1.data(), "EFI PART", 8) == 0;
+    Partition finder;
+    std::vector<VolumeEntry> found;
+    finder.gptFormat = gpt;
+    finder.entries = &found;
+    finder.readPartitionTables(r);
+    VolumeList list;
+    list.showTableResult(std::move(found));
+    return list;
+}
+
+std::string listChoices(const VolumeList& list, bool gpt) {
+    std::ostringstream o;
+    for (std::size_t i = 0; i < list.rows().size(); ++i) {
+        const auto& c = list.rows()[i].cells;
+        o << "\n  --partition " << c[0] << "   " << c[1] << "   " << c[2] << "   start " << c[3];
+    }
+    if (gpt) o << "\n  (from the GPT; `partitions --gpt` shows the same rows)";
+    return o.str();
+}
+
+// Fills `out` from row `row` of the table scan; the boot sector decides the file system
+// where it can, the row's kind text otherwise.
+bool takeRow(readWriteInterface& r, const VolumeList& list, std::size_t row,
+             const std::string& fsOpt, VolumeEntry& out) {
+    out = list.rowEntry(row);
+    if (!fsOpt.empty()) {
+        out.fileSystem = fsFromOption(fsOpt);
+        return true;
+    }
+    const std::string detected = detectFileSystem(r, out.startSector);
+    if (!detected.empty())
+        out.fileSystem = detected;
+    else if (!isReadableKind(out.fileSystem)) {
+        fail("can not parse unknown volume: partition " + out.devicePath + " (\"" + out.fileSystem +
+             "\") holds no file system Mudlark reads; use --fs to force one");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -38,43 +112,72 @@ std::string sniffBootSector(readWriteInterface& r, std::int64_t sector) {
 bool openVolume(const VolumeArgs& a, VolumeEntry& out) {
     auto& st = sharedState();
     st.reader = std::make_unique<FileReadSeek>();
+    st.totalSectors = 0;
     if (!st.reader->open(a.source)) {
         fail("cannot open " + a.source);
         return false;
     }
-    std::uint64_t totalMib = st.reader->sizeBytes() / 1048576;
+    if (!a.fs.empty() && fsFromOption(a.fs).empty()) {
+        fail("unknown file system \"" + a.fs + "\" (use ntfs|fat16|fat32|exfat|ext|hfs+)");
+        return false;
+    }
+    readWriteInterface& r = *st.reader;
+    const std::uint64_t totalMib = r.sizeBytes() / 1048576;
     out = VolumeEntry{};
     if (a.startSector) {
         if (*a.startSector < 0 || std::uint64_t(*a.startSector) >= st.totalSectors) {
             fail("start sector outside the source");
             return false;
         }
+        if (a.sizeMib && *a.sizeMib < 0) {
+            fail("--size-mib must not be negative");
+            return false;
+        }
         out.startSector = *a.startSector;
         out.devicePath = "0";
-        out.fileSystem = a.fs.empty() ? sniffBootSector(*st.reader, out.startSector) : fsFromOption(a.fs);
-        std::uint64_t mib = a.sizeMib ? std::uint64_t(*a.sizeMib)
+        out.fileSystem = a.fs.empty() ? detectFileSystem(r, out.startSector) : fsFromOption(a.fs);
+        const std::uint64_t mib = a.sizeMib
+                                      ? std::uint64_t(*a.sizeMib)
                                       : (st.totalSectors - std::uint64_t(out.startSector)) / 2048;
         out.sizeText = std::to_string(mib) + "  MB";
         if (out.fileSystem.empty()) {
-            fail("no known file system at sector " + std::to_string(out.startSector) + " (use --fs)");
+            fail("no known file system at sector " + std::to_string(out.startSector) +
+                 " (use --fs)");
             return false;
         }
         return true;
     }
     if (a.partition) {
-        fail("--partition is not available yet");
+        bool gpt = false;
+        const VolumeList list = tableScan(r, gpt);
+        if (*a.partition < 0 || std::size_t(*a.partition) >= list.rows().size()) {
+            fail("no partition " + std::to_string(*a.partition) + " in " + a.source +
+                 (list.rows().empty() ? std::string(": the table scan found none")
+                                      : ": the table scan found" + listChoices(list, gpt)));
+            return false;
+        }
+        return takeRow(r, list, std::size_t(*a.partition), a.fs, out);
+    }
+    // No VOLUME: a bare volume (image of one volume, partition device) is read whole.
+    const std::string whole = a.fs.empty() ? detectFileSystem(r, 0) : fsFromOption(a.fs);
+    if (!whole.empty()) {
+        out.fileSystem = whole;
+        out.devicePath = a.source;
+        out.sizeText = std::to_string(totalMib) + "  MB";
+        out.startSector = 0;
+        return true;
+    }
+    bool gpt = false;
+    const VolumeList list = tableScan(r, gpt);
+    if (list.rows().size() == 1) return takeRow(r, list, 0, a.fs, out);
+    if (list.rows().empty()) {
+        fail(a.source +
+             " is not a volume and its partition table lists none; look for lost "
+             "volumes with `partitions --sweep` and pick one with --start-sector S");
         return false;
     }
-    std::string fs = a.fs.empty() ? sniffBootSector(*st.reader, 0) : fsFromOption(a.fs);
-    if (fs.empty()) {
-        fail("SOURCE is not a volume; pick one with --partition N or --start-sector S");
-        return false;
-    }
-    out.fileSystem = fs;
-    out.devicePath = a.source;
-    out.sizeText = std::to_string(totalMib) + "  MB";
-    out.startSector = 0;
-    return true;
+    fail(a.source + " holds several volumes; pick one:" + listChoices(list, gpt));
+    return false;
 }
 
 }  // namespace mudlark::cli

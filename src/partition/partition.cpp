@@ -238,7 +238,9 @@ int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) 
         if (first <= 2 || std::memcmp(e, kZeroGuid, 16) == 0) break;
 
         if (!readSector(reader, std::uint64_t(first), boot.data())) return readFailed(first * 512);
-        const std::string name = utf16leToUtf8(e + 56, 36);
+        std::size_t units = 0;  // the name ends at its first NUL
+        while (units < 36 && le16(e + 56 + 2 * units) != 0) ++units;
+        const std::string name = utf16leToUtf8(e + 56, units);
         if (name == "Microsoft reserved partition") continue;
 
         const BootSectorHit hit = classifyBootSector(boot, ClassifyRoad::Table);
