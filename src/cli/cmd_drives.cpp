@@ -4,7 +4,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/command.h"
-#include "disk/drive_enum.h"
+#include "disk/drive_list.h"
 
 namespace mudlark::cli {
 namespace {
@@ -18,8 +18,8 @@ DrivesArgs drivesArgs;
 
 void run() {
     const auto& a = drivesArgs;
-    const auto volumes = enumerateVolumes(a.mountinfo, a.sysRoot);
-    const auto drives = enumerateDrives(a.sysRoot + "/block");
+    const auto volumes = listMountedVolumes(a.mountinfo, a.sysRoot);
+    const auto drives = listPhysicalDrives(a.sysRoot);
     if (a.json) {
         for (auto it = volumes.rbegin(); it != volumes.rend(); ++it)
             printJson({{"type", "volume"},
@@ -31,9 +31,8 @@ void run() {
         for (const auto& d : drives)
             printJson({{"type", "drive"},
                        {"number", d.number},
-                       {"name", d.displayName},
+                       {"name", d.name},
                        {"devicePath", d.devicePath},
-                       {"model", d.model},
                        {"sizeBytes", d.sizeBytes}});
         return;
     }
@@ -43,8 +42,8 @@ void run() {
                     it->fileSystem.c_str(), it->sizeText.c_str());
     std::printf("PHYSICAL DRIVES:\n");
     for (const auto& d : drives)
-        std::printf("  %-3d %-18s %-32s %s\n", d.number, d.devicePath.c_str(),
-                    d.displayName.c_str(), volumeSizeText(d.sizeBytes).c_str());
+        std::printf("  %-3d %-18s %-32s %s\n", d.number, d.devicePath.c_str(), d.name.c_str(),
+                    volumeSizeText(d.sizeBytes).c_str());
 }
 
 Registration reg(10, [](CLI::App& app) {

@@ -56,8 +56,8 @@ TEST(CliDrives, FakeTreeInBothForms) {
     writeFile(root / "block/sda/size", "976773168\n");
     writeFile(root / "block/sda/device/model", "Samsung SSD 860\n");
     writeFile(root / "block/sdb/size", "2048\n");
-    writeFile(root / "dev/block/8:1/size", "976562500\n");
-    writeFile(root / "dev/block/8:17/size", "2048\n");
+    writeFile(root / "class/block/sda1/size", "976562500\n");
+    writeFile(root / "class/block/sdb1/size", "2048\n");
     writeFile(root / "mountinfo",
               "28 1 8:1 / / rw - ext3 /dev/sda1 rw\n"
               "40 28 8:17 / /media/usb rw - exfat /dev/sdb1 rw\n");
@@ -76,6 +76,7 @@ TEST(CliDrives, FakeTreeInBothForms) {
     EXPECT_NE(text.out.find("476837  MB"), std::string::npos);
     EXPECT_NE(text.out.find("Samsung SSD 860", drivesAt), std::string::npos);
     EXPECT_NE(text.out.find("/dev/sdb", drivesAt), std::string::npos);
+    EXPECT_NE(text.out.find("\\\\.\\PhysicalDrive1", drivesAt), std::string::npos);
 
     CliResult json = cli("drives --json" + opts);
     ASSERT_EQ(json.rc, 0) << json.err;
@@ -84,13 +85,14 @@ TEST(CliDrives, FakeTreeInBothForms) {
     EXPECT_EQ(lines[0]["type"], "volume");
     EXPECT_EQ(lines[0]["rootPath"], "/media/usb");
     EXPECT_EQ(lines[0]["fileSystem"], "exFAT");
-    EXPECT_EQ(lines[1]["fileSystem"], "extX");
+    EXPECT_EQ(lines[1]["fileSystem"], "ext3");
     EXPECT_EQ(lines[1]["sizeText"], "476837  MB");
     EXPECT_EQ(lines[2]["type"], "drive");
     EXPECT_EQ(lines[2]["number"], 0);
     EXPECT_EQ(lines[2]["name"], "Samsung SSD 860");
     EXPECT_EQ(lines[2]["devicePath"], "/dev/sda");
-    EXPECT_EQ(lines[3]["name"], "/dev/sdb");
+    EXPECT_EQ(lines[3]["name"], "\\\\.\\PhysicalDrive1");
+    EXPECT_EQ(lines[3]["devicePath"], "/dev/sdb");
     EXPECT_EQ(lines[3]["sizeBytes"], 1048576);
 }
 
