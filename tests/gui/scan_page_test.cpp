@@ -142,6 +142,14 @@ qint64 utcSeconds(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()).toSecsSinceEpoch();
 }
 
+// A point on an item's label: past its check box and icon, inside its text.
+QPoint labelPoint(QTreeWidget* tree, QTreeWidgetItem* item) {
+    QRect r = tree->visualItemRect(item);
+    return QPoint(r.left() + 16 + 4 + tree->iconSize().width() + 4 + 3 +
+                      tree->fontMetrics().horizontalAdvance(item->text(0)) / 2,
+                  r.center().y());
+}
+
 bool isRed(QTreeWidgetItem* item) {
     return item && item->foreground(0).color() == QColor(255, 0, 0);
 }
@@ -316,7 +324,10 @@ class ScanPageTest : public QObject {
         QCOMPARE(docs->childCount(), children);
 
         // A label click lists the folder's files (not its sub-folders) in six columns.
-        page->onLabelClicked(docs);
+        // A click on the folder's label (after the check box and the icon).
+        page->tree()->scrollToItem(docs);
+        QTest::mouseClick(page->tree()->viewport(), Qt::LeftButton, {},
+                          labelPoint(page->tree(), docs));
         QStringList names;
         for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
             names << page->list()->topLevelItem(i)->text(0);
@@ -390,13 +401,30 @@ class ScanPageTest : public QObject {
         // Double-click on a file saves it alone into the chosen folder.
         QTemporaryDir single;
         setFolderChooser([&](QWidget*, const QString&, const QString&) { return single.path(); });
-        page->onDoubleClicked(test::childNamed(docs, QStringLiteral("notes.txt")));
+        QTreeWidgetItem* notesItem = test::childNamed(docs, QStringLiteral("notes.txt"));
+        page->tree()->scrollToItem(notesItem);
+        // A real double-click: press and release, then the double-click.
+        const QPoint at = labelPoint(page->tree(), notesItem);
+        QTest::mouseClick(page->tree()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(page->tree()->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(readAll(single.filePath("notes.txt")), notesText);
         QCOMPARE(QDir(single.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
 
-        // Cancelling the folder browser: "select output folder", nothing written.
-        setFolderChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+        // Save with a file selected does nothing; cancelling the folder browser shows
+        // "select output folder".
+        int asked = 0;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) {
+            ++asked;
+            return QString();
+        });
+        QCOMPARE(page->tree()->currentItem(), notesItem);
+        const std::size_t shown = ui.messages.size();
         page->saveButton()->click();
+        QCOMPARE(asked, 0);
+        QCOMPARE(ui.messages.size(), shown);
+        page->tree()->setCurrentItem(docs);
+        page->saveButton()->click();
+        QCOMPARE(asked, 1);
         QCOMPARE(ui.messages.back(), std::string(kSelectOutputFolderText));
     }
 
