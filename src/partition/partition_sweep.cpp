@@ -28,11 +28,12 @@ int Partition::sweepSectors(readWriteInterface& reader) {
 
     const std::uint64_t totalSectors = reader.sizeBytes() / 512;
     const std::uint64_t startSector = customStartSector > 0 ? std::uint64_t(customStartSector) : 0;
-    // The sweep stops before the first block that starts beyond the end byte.
-    const std::uint64_t endByte =
-        customEndSector > 0 && std::uint64_t(customEndSector) <= UINT64_MAX / 512
-            ? std::uint64_t(customEndSector) * 512
-            : (customEndSector > 0 ? UINT64_MAX : 0);
+    // The sweep stops before the first block that starts beyond the end byte (0: no end).
+    std::uint64_t endByte = 0;
+    if (customEndSector > 0)
+        endByte = std::uint64_t(customEndSector) <= UINT64_MAX / 512
+                      ? std::uint64_t(customEndSector) * 512
+                      : UINT64_MAX;
     if (observer) observer->setRange(0, 1000);
 
     std::vector<std::uint8_t> block(kBlockBytes);

@@ -25,7 +25,11 @@ std::ostream& operator<<(std::ostream& o, const Row& r) {
 struct Recorder : ScanObserver {
     std::vector<VolumeEntry> found;
     std::int64_t lastPosition = -1;
-    void volumeFound(const VolumeEntry& e) override { found.push_back(e); }
+    std::vector<std::int64_t> positionAtFind;  // progress when each volume was reported
+    void volumeFound(const VolumeEntry& e) override {
+        found.push_back(e);
+        positionAtFind.push_back(lastPosition);
+    }
     void setPosition(std::int64_t p) override { lastPosition = p; }
 };
 
@@ -111,6 +115,10 @@ TEST_F(PartitionImages, SweepWithAndWithoutSkipping) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(rec.found.size(), 4u);
     EXPECT_EQ(rec.lastPosition, 1000);
+    // Each volume is reported the moment it is found, not at the end.
+    ASSERT_EQ(rec.positionAtFind.size(), 4u);
+    EXPECT_LT(rec.positionAtFind[0], 100);
+    EXPECT_LT(rec.positionAtFind[2], 500);
     // Without skipping the backup boot sectors are reported too: exFAT's at +12, FAT32's at
     // +6 and NTFS's in the volume's last sector, which is the disk's last sector and lies in
     // its last, partial megabyte.
