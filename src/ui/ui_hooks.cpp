@@ -36,11 +36,13 @@ void installMessageBoxHandler() {
         QString t = QString::fromStdString(text);
         auto* app = QCoreApplication::instance();
         if (!app) return;
+        // A worker's message is shown by the user-interface thread without holding the
+        // worker: the user-interface thread may itself be waiting for that worker to end.
         if (QThread::currentThread() == app->thread())
             showBox(t, icon);
         else
-            QMetaObject::invokeMethod(
-                app, [t, icon] { showBox(t, icon); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(app, [t, icon] { showBox(t, icon); },
+                                      Qt::QueuedConnection);
     });
 }
 

@@ -17,7 +17,7 @@ inline const QString kSupportMail = QStringLiteral("mailto:support@mudlark.examp
 inline const QString kSalesMail = QStringLiteral("mailto:sales@mudlark.example.org");
 
 // Routes the engine's showMessage to a QMessageBox with the product caption (from any
-// thread: a worker's message is shown by the user-interface thread, and the worker waits).
+// thread: a worker's message is shown by the user-interface thread; the worker goes on).
 void installMessageBoxHandler();
 
 // A question with Yes and No; true for Yes.
