@@ -1,5 +1,7 @@
 // `mudlark-cli partitions SOURCE`: the partition page's list after a table scan (MBR, or GPT
 // with --gpt) or a sector sweep (--sweep), in the order the page shows the rows.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/cli_common.h"
@@ -21,6 +23,12 @@ struct PartitionsArgs {
     bool json = false;
 };
 PartitionsArgs partArgs;
+
+// Ctrl-C during a sweep stops it like the page's Stop: the rows found so far are printed.
+std::atomic<bool>* interruptFlag = nullptr;
+extern "C" void onSweepInterrupt(int) {
+    if (interruptFlag) interruptFlag->store(true);
+}
 
 // The progress bar, plus each volume the sweep finds going into the list as it is found.
 class SweepProgress : public TerminalProgress {
@@ -63,6 +71,7 @@ void run() {
     VolumeList list;
     int rc = 0;
     bool failed = false;
+    bool interrupted = false;
     if (a.sweep) {
         finder.skipFoundVolumes = !a.noSkip;
         finder.customStartSector = a.startSector;
@@ -72,9 +81,16 @@ void run() {
         ScanControl control;
         finder.observer = &progress;
         finder.control = &control;
+        interruptFlag = &control.stopRequested;
+        std::signal(SIGINT, onSweepInterrupt);
+        std::signal(SIGTERM, onSweepInterrupt);
         rc = finder.sweepSectors(*st.reader);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        interruptFlag = nullptr;
         progress.finish();
         failed = rc != 1;
+        interrupted = control.stopping();
     } else {
         std::vector<VolumeEntry> found;
         finder.gptFormat = a.gpt;
@@ -87,6 +103,8 @@ void run() {
     if (failed)
         fail("read error at byte " + std::to_string(finder.failedAtByte()) +
              ": the scan ended early; the list above is incomplete");
+    else if (interrupted)
+        fail("interrupted: the sweep stopped at the list above", 2);
 }
 
 Registration reg(20, [](CLI::App& app) {

@@ -184,4 +184,23 @@ TEST_F(CliPartitions, Errors) {
     EXPECT_NE(ls.err.find("--partition 4"), std::string::npos);
 }
 
+TEST(CliPartitionsSweep, InterruptPrintsTheRowsFoundSoFar) {
+    // A sparse 64 GiB disk: the sweep runs long enough to be interrupted once it is reading.
+    TempDir dir;
+    const std::string img = dir.path() + "/big.img", out = dir.path() + "/out";
+    ASSERT_EQ(runCommand("truncate -s 64G " + quote(img)), 0);
+    std::string rc;
+    const std::string script =
+        std::string(MUDLARK_CLI_PATH) + " partitions --sweep " + quote(img) + " >" + quote(out) +
+        " 2>/dev/null & p=$!; n=0; "
+        "while [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -lt 20000000 ]"
+        " && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; kill -INT $p; wait $p; echo $?";
+    runCommand("bash -c " + quote(script), &rc);
+    EXPECT_EQ(rc, "2\n");
+    std::ifstream in(out);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.find("VOLUME"), 0u);
+}
+
 }  // namespace
