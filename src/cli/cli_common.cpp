@@ -44,6 +44,7 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
         return nullptr;
     }
     fsReader->attach(sharedState().reader.get(), volume);
+    fsReader->configureAdvanced(args.fatSector.value_or(-1), args.sectorsPerCluster.value_or(0));
     TerminalProgress progress;
     ScanControl control;
     bool ok = runScan(*fsReader, parseMode(args.mode), progress, control).ok;
@@ -57,7 +58,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 }
 
 TerminalProgress::TerminalProgress() : tty_(::isatty(2) == 1) {}
-TerminalProgress::~TerminalProgress() { finish(); }
+TerminalProgress::~TerminalProgress() {
+    finish();
+}
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
     low_ = low;

@@ -83,6 +83,10 @@ class FsReader {
     // and returns true.
     virtual bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) = 0;
     const std::string& failureText() const { return failure; }
+    // The choices of the advanced page for a FAT scan: the sector (512 bytes, relative to the
+    // volume) where the FAT to trust begins and the sectors per cluster; -1 and 0 leave a
+    // value to the reader (the boot sector's when it is valid). Called before scan().
+    virtual void configureAdvanced(std::int64_t /*fatSector*/, int /*sectorsPerCluster*/) {}
 
     // ---- the tree ----
     // The volume item (labelled with the shared rootName).

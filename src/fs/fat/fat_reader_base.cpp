@@ -1,0 +1,553 @@
+#include "fs/fat/fat_reader_base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "disk/mudlark_state.h"
+#include "fs/fat/fat_names.h"
+
+namespace mudlark {
+namespace {
+
+// A directory never holds more than 65536 slots.
+constexpr std::uint64_t kMaxDirectoryBytes = 65536 * 32;
+// Largest single read when copying file data.
+constexpr std::uint64_t kCopyBlock = 4 << 20;
+
+std::string dateTimeText(std::uint16_t date, std::uint16_t time) {
+    return formatDateText((date >> 9) + 1980, (date >> 5) & 0x0F, date & 0x1F, time >> 11,
+                          (time >> 5) & 0x3F);
+}
+
+timespec toTimespec(const std::optional<Timestamp>& t) {
+    timespec ts{};
+    if (!t) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    ts.tv_sec = time_t(t->sec);
+    ts.tv_nsec = long(t->nsec);
+    return ts;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scan
+
+void FatReaderBase::configureAdvanced(std::int64_t fatSector, int sectorsPerCluster) {
+    advFatSector_ = fatSector;
+    advSectorsPerCluster_ = sectorsPerCluster;
+}
+
+bool FatReaderBase::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
+    failure.clear();
+    entries.clear();
+    names_.clear();
+    fat_.clear();
+    live_.clear();
+    deleted_.clear();
+    formatted_ = sharedState().isDriveFormatted;
+    advanced_ = mode == ScanMode::Advanced;
+    if (!reader) {
+        failure = notInFormatText();
+        return false;
+    }
+    reader->baseOffset = volume.startSector * 512;
+    const bool ok = advanced_ ? advancedScan(observer, control) : standardScan(observer, control);
+    dirBuf_.clear();
+    dirBuf_.shrink_to_fit();
+    dirRead_.clear();
+    dirRead_.shrink_to_fit();
+    return ok;
+}
+
+bool FatReaderBase::readBootSector() {
+    std::uint8_t sector[512] = {};
+    boot_.reset();
+    if (!reader->readAt(0, sector, sizeof sector)) return false;
+    auto g = parseFatBootSector(Bytes(sector, sizeof sector));
+    if (!g || !acceptsKind(g->kind)) return false;
+    boot_ = g;
+    return true;
+}
+
+// The volume's size when the boot sector cannot say: the size text of the volume entry
+// (whole MiB), widened to the end of the source when that lies less than 1 MiB further (the
+// size text is rounded down).
+std::uint64_t FatReaderBase::volumeSizeHint() const {
+    std::uint64_t source = 0;
+    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(0, reader->baseOffset));
+    if (reader->sizeBytes() > base) source = reader->sizeBytes() - base;
+    std::uint64_t mib = 0;
+    const std::string& t = volume.sizeText;
+    std::size_t i = 0;
+    while (i < t.size() && t[i] == ' ') ++i;
+    std::from_chars(t.data() + i, t.data() + t.size(), mib);
+    std::uint64_t bytes = mib <= (std::uint64_t(1) << 40) ? mib * 1048576 : 0;
+    if (bytes == 0 || (source >= bytes && source - bytes < 1048576)) bytes = source;
+    return bytes;
+}
+
+void FatReaderBase::startEntries(bool withOrphan) {
+    FatEntry root;
+    root.attributes = 0x10;
+    root.nameOffset = addName("DUMMY ENTRY");
+    root.nameLength = 11;
+    entries.push_back(root);
+    if (withOrphan) {
+        FatEntry orphan;
+        orphan.attributes = 0x10;
+        orphan.selfIndex = kOrphanIndex;
+        orphan.nameOffset = addName("ORPHAN ENTRY");
+        orphan.nameLength = 12;
+        entries.push_back(orphan);
+    }
+}
+
+std::uint32_t FatReaderBase::addName(const std::string& name) {
+    const std::uint32_t off = std::uint32_t(names_.size());
+    names_ += name;
+    return off;
+}
+
+bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
+    if (!readBootSector()) {
+        failure = notInFormatText();
+        return false;
+    }
+    const FatGeometry& g = *boot_;
+    volumeBytes_ = g.volumeBytes();
+    clusterBytes_ = g.bytesPerCluster();
+    dataStart_ = g.dataStart;
+    rootStart_ = g.kind == FatKind::Fat32 ? 0 : g.rootStart;
+    rootSize_ = g.kind == FatKind::Fat32 ? 0 : g.rootSize;
+    rootCluster_ = g.rootCluster;
+    const unsigned bits = g.kind == FatKind::Fat12 ? 12 : g.kind == FatKind::Fat16 ? 16 : 32;
+    fat_.reset(reader, g.fatStart, bits, g.clusterCount + 2, g.fatBytes);
+    clusterLimit_ = fat_.clusterLimit();
+
+    observer.setStatus(findingText());
+    startEntries(false);
+    dirRead_.assign((std::size_t(clusterLimit_) + 63) / 64, 0);
+    if (rootSize_ > 0)
+        readRootArea();
+    else
+        readClusterDirectory({0, rootCluster_, false});
+    walkDirectories(control);
+    observer.setStatus("maintaining tree Structure in vector...");
+    linkEntries(observer);
+    observer.setStatus("Creating Tree Structure....");
+    observer.setStatus("Tree Structure Created.");
+    return true;
+}
+
+// Reads the folders waiting on the stacks: live folders first, so that a deleted folder
+// never claims the clusters of a live one; then each deleted folder with what no folder read
+// before it holds. A stopped scan keeps the records met so far.
+void FatReaderBase::walkDirectories(ScanControl& control) {
+    while (!control.poll()) {
+        DirJob job;
+        if (!live_.empty()) {
+            job = live_.back();
+            live_.pop_back();
+        } else if (!deleted_.empty()) {
+            job = deleted_.back();
+            deleted_.pop_back();
+        } else {
+            break;
+        }
+        readClusterDirectory(job);
+    }
+    live_.clear();
+    deleted_.clear();
+}
+
+bool FatReaderBase::markDirectoryCluster(std::uint32_t c) {
+    std::uint64_t& word = dirRead_[c / 64];
+    const std::uint64_t bit = std::uint64_t(1) << (c % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+}
+
+void FatReaderBase::readRootArea() {
+    const std::uint64_t size = std::min(rootSize_, kMaxDirectoryBytes);
+    dirBuf_.assign(std::size_t(size), 0);
+    dirClusters_.clear();
+    reader->readAt(std::int64_t(rootStart_), dirBuf_.data(), std::uint32_t(size));
+    parseDirectory(dirBuf_.size(), 0, true);
+}
+
+void FatReaderBase::readClusterDirectory(const DirJob& job) {
+    if (job.cluster < 2 || job.cluster >= clusterLimit_ || clusterBytes_ == 0) return;
+    // A folder whose first cluster was read already (a cycle back to an ancestor, or two
+    // entries sharing a cluster) gets no children a second time.
+    if (!markDirectoryCluster(job.cluster)) return;
+    dirClusters_.clear();
+    dirClusters_.push_back(job.cluster);
+    // The chain of a deleted folder is gone (and its clusters may belong to others now);
+    // on a formatted drive the table is not trusted.
+    if (!formatted_ && !job.deleted) {
+        const std::uint64_t maxClusters =
+            std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_);
+        chain_.clear();
+        fat_.collectChain(job.cluster, chain_, maxClusters);
+        for (std::size_t i = 1; i < chain_.size(); ++i) {
+            if (!markDirectoryCluster(chain_[i])) break;
+            dirClusters_.push_back(chain_[i]);
+        }
+    }
+    dirBuf_.assign(std::size_t(dirClusters_.size() * clusterBytes_), 0);
+    // One read per run of consecutive clusters.
+    std::size_t i = 0;
+    while (i < dirClusters_.size()) {
+        std::size_t j = i + 1;
+        while (j < dirClusters_.size() && dirClusters_[j] == dirClusters_[j - 1] + 1) ++j;
+        reader->readAt(std::int64_t(clusterPosition(dirClusters_[i])), &dirBuf_[i * clusterBytes_],
+                       std::uint32_t((j - i) * clusterBytes_));
+        i = j;
+    }
+    const bool isRoot = job.folder == 0;
+    // A sub-folder's first cluster starts with its "." entry; otherwise the cluster holds
+    // something else now and the folder keeps no children.
+    if (!isRoot && dirBuf_[0] != '.') return;
+    parseDirectory(dirBuf_.size(), job.folder, isRoot);
+}
+
+std::uint64_t FatReaderBase::slotPosition(std::size_t off) const {
+    if (dirClusters_.empty()) return rootStart_ + off;
+    return clusterPosition(dirClusters_[off / clusterBytes_]) + off % clusterBytes_;
+}
+
+void FatReaderBase::parseDirectory(std::size_t length, std::uint32_t parent, bool isRoot) {
+    const std::size_t liveMark = live_.size(), deletedMark = deleted_.size();
+    bool pending = false, lfnDeleted = false;
+    std::uint8_t lfnSum = 0;
+    for (std::size_t o = 0; o + 32 <= length; o += 32) {
+        const std::uint8_t* s = &dirBuf_[o];
+        const std::uint8_t b0 = s[0], attr = s[11];
+        if (b0 == 0x00) {
+            pending = false;
+            if (zeroSlotEndsCluster() && !isRoot && !dirClusters_.empty())
+                o = (o / clusterBytes_ + 1) * clusterBytes_ - 32;
+            continue;
+        }
+        if (advanced_ && isProcessedSlot(slotPosition(o))) {
+            pending = false;
+            continue;
+        }
+        if (isLongNameAttribute(attr)) {
+            // A run of long-name slots with one checksum, last piece first.
+            std::size_t n = 1;
+            while (n < 20 && o + 32 * (n + 1) <= length) {
+                const std::uint8_t* t = s + 32 * n;
+                if (t[0] == 0 || !isLongNameAttribute(t[11]) || t[13] != s[13]) break;
+                if (advanced_) isProcessedSlot(slotPosition(o + 32 * n));
+                ++n;
+            }
+            lfn_.clear();
+            for (std::size_t k = n; k-- > 0;) appendLongNamePiece(s + 32 * k, lfn_);
+            lfnDeleted = b0 == 0xE5;
+            lfnSum = s[13];
+            pending = !lfn_.empty();
+            o += 32 * (n - 1);
+            continue;
+        }
+        if (isVolumeLabelAttribute(attr) || b0 == '.') {  // labels and the dot entries
+            pending = false;
+            continue;
+        }
+        if (entries.size() >= std::size_t(INT32_MAX)) break;
+        FatEntry e = decodeSlot(s);
+        // A live short slot takes only a long name whose checksum is its own: stale slots
+        // of a deleted name must not rename a later entry. A deleted slot lost its first
+        // byte, so its checksum cannot be checked.
+        const bool useLong = pending && (b0 == 0xE5 || lfnSum == shortNameChecksum(s));
+        const std::string name = useLong ? utf16ToUtf8(lfn_) : formatShortName(s, s[12]);
+        e.isDeleted = (b0 == 0xE5 || (useLong && lfnDeleted)) ? 1 : 0;
+        pending = false;
+        appendEntry(e, name, parent);
+    }
+    // The stacks pop from the back: keep the folders in the order they were met.
+    std::reverse(live_.begin() + std::ptrdiff_t(liveMark), live_.end());
+    std::reverse(deleted_.begin() + std::ptrdiff_t(deletedMark), deleted_.end());
+}
+
+FatEntry FatReaderBase::decodeSlot(const std::uint8_t* s) {
+    FatEntry e;
+    e.attributes = s[11];
+    e.createTimeTenths = s[13];
+    e.createTime = le16(s + 14);
+    e.createDate = le16(s + 16);
+    e.accessDate = le16(s + 18);
+    e.firstClusterHigh = le16(s + 20);
+    e.writeTime = le16(s + 22);
+    e.writeDate = le16(s + 24);
+    e.firstClusterLow = le16(s + 26);
+    e.fileSize = le32(s + 28);
+    return e;
+}
+
+// Appends a record; a folder is queued for reading (live and deleted folders apart).
+void FatReaderBase::appendEntry(FatEntry& e, const std::string& name, std::uint32_t parent) {
+    e.nameOffset = addName(name);
+    e.nameLength = std::uint32_t(name.size());
+    e.parentIndex = parent;
+    e.selfIndex = std::uint32_t(entries.size());
+    entries.push_back(e);
+    if (isFolderAttribute(e.attributes)) {
+        const std::uint32_t c = e.firstCluster();
+        if (c >= 2 && c < clusterLimit_)
+            (e.isDeleted ? deleted_ : live_).push_back({e.selfIndex, c, e.isDeleted != 0});
+    }
+}
+
+void FatReaderBase::linkEntries(ScanObserver& observer) {
+    const std::size_t n = entries.size();
+    observer.setRange(0, 1000);
+    std::vector<std::int32_t> last(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        entries[i].firstChild = -1;
+        entries[i].nextSibling = -1;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint32_t p = entries[i].parentIndex;
+        if (p >= n || p == i) continue;
+        if (entries[p].firstChild < 0)
+            entries[p].firstChild = std::int32_t(i);
+        else
+            entries[std::size_t(last[p])].nextSibling = std::int32_t(i);
+        last[p] = std::int32_t(i);
+        if ((i & 0xFFF) == 0) observer.setPosition(std::int64_t(double(i) / double(n) * 1000));
+    }
+    observer.setPosition(1000);
+}
+
+// ---------------------------------------------------------------- the tree and the list
+
+std::string FatReaderBase::entryName(std::size_t index) const {
+    if (index >= entries.size()) return {};
+    const FatEntry& e = entries[index];
+    return names_.substr(e.nameOffset, e.nameLength);
+}
+
+void FatReaderBase::children(NodeId node, std::vector<NodeId>& out) const {
+    if (node < 0 || std::size_t(node) >= entries.size()) return;
+    // Children always have higher indices than their folder: the walk cannot loop.
+    for (std::int32_t c = entries[std::size_t(node)].firstChild; c > node;
+         c = entries[std::size_t(c)].nextSibling)
+        out.push_back(c);
+}
+
+NodeInfo FatReaderBase::info(NodeId node) const {
+    NodeInfo i;
+    if (node < 0 || std::size_t(node) >= entries.size()) return i;
+    const FatEntry& e = entries[std::size_t(node)];
+    i.name = node == 0 ? sharedState().rootName : entryName(std::size_t(node));
+    i.kind = node == 0 || isFolderAttribute(e.attributes) ? NodeKind::Folder : NodeKind::File;
+    i.deleted = e.isDeleted != 0;
+    i.size = i.kind == NodeKind::File ? e.fileSize : 0;
+    return i;
+}
+
+EntryTexts FatReaderBase::formatEntryTimes(NodeId node) const {
+    EntryTexts t;
+    if (node < 0 || std::size_t(node) >= entries.size()) return t;
+    const FatEntry& e = entries[std::size_t(node)];
+    t.created = dateTimeText(e.createDate, e.createTime);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%d ", (e.accessDate >> 5) & 0x0F, e.accessDate & 0x1F,
+                  (e.accessDate >> 9) + 1980);
+    t.accessed = buf;
+    t.modified = dateTimeText(e.writeDate, e.writeTime);
+    if (e.attributes & 0x01) t.attributes += "-R";
+    if (e.attributes & 0x02) t.attributes += "-H";
+    if (e.attributes & 0x04) t.attributes += "-S";
+    if (e.attributes & 0x20) t.attributes += "-A";
+    return t;
+}
+
+FileTimes FatReaderBase::fileTimes(NodeId node) const {
+    FileTimes t;
+    if (node <= 0 || std::size_t(node) >= entries.size()) return t;
+    const FatEntry& e = entries[std::size_t(node)];
+    if (node == NodeId(kOrphanIndex) && advanced_) return t;
+    t.created = fromDosDateTime(e.createDate, e.createTime);
+    t.modified = fromDosDateTime(e.writeDate, e.writeTime);
+    t.accessed = fromDosDateTime(e.accessDate, 0);
+    return t;
+}
+
+void FatReaderBase::renameNode(NodeId node, const std::string& name) {
+    if (node <= 0 || std::size_t(node) >= entries.size() || name.empty()) return;
+    FatEntry& e = entries[std::size_t(node)];
+    e.nameOffset = addName(name);
+    e.nameLength = std::uint32_t(name.size());
+}
+
+// ---------------------------------------------------------------- file data
+
+// The clusters of a file: its chain in the FAT; consecutive clusters from the first on when
+// the FAT does not describe the file (a deleted file, whose chain was cleared; a drive
+// declared formatted; a table that has no chain for the first cluster). False when nothing
+// can be read.
+bool FatReaderBase::planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason) {
+    runs.clear();
+    if (e.fileSize == 0) return true;
+    if (clusterBytes_ == 0) {
+        reason = "the volume has not been scanned";
+        return false;
+    }
+    const std::uint64_t needed = (std::uint64_t(e.fileSize) + clusterBytes_ - 1) / clusterBytes_;
+    const std::uint32_t first = e.firstCluster();
+    if (first < 2 || first >= clusterLimit_) {
+        reason = "its first cluster (" + std::to_string(first) + ") lies outside the volume";
+        return false;
+    }
+    bool contiguous = sharedState().isDriveFormatted || e.isDeleted;
+    if (!contiguous) {
+        chain_.clear();
+        const ChainEnd end = fat_.collectChain(first, chain_, needed);
+        if (chain_.empty() || (end == ChainEnd::Free && chain_.size() == 1 && needed > 1)) {
+            contiguous = true;
+        } else {
+            for (std::uint32_t c : chain_) {
+                if (!runs.empty() && runs.back().first + runs.back().count == c)
+                    ++runs.back().count;
+                else
+                    runs.push_back({c, 1});
+            }
+            if (chain_.size() < needed) {
+                switch (end) {
+                    case ChainEnd::Cycle:
+                        reason = "its cluster chain loops";
+                        break;
+                    case ChainEnd::OutOfRange:
+                        reason = "its cluster chain leaves the volume";
+                        break;
+                    case ChainEnd::Bad:
+                        reason = "its cluster chain meets a bad cluster";
+                        break;
+                    default:
+                        reason = "its cluster chain ends before the file's size";
+                        break;
+                }
+            }
+        }
+    }
+    if (contiguous) {
+        const std::uint64_t avail = clusterLimit_ - first;
+        const std::uint64_t count = std::min(needed, avail);
+        runs.push_back({first, std::uint32_t(count)});
+        if (count < needed) reason = "the volume ends before the end of the file";
+    }
+    return true;
+}
+
+template <class Sink>
+bool FatReaderBase::copyData(const FatEntry& e, std::uint64_t limit, Sink&& sink,
+                             std::string& reason) {
+    std::vector<Run> runs;
+    if (!planData(e, runs, reason)) return false;
+    std::uint64_t remaining = std::min<std::uint64_t>(e.fileSize, limit);
+    std::vector<std::uint8_t> buf(std::size_t(std::min(kCopyBlock, remaining)));
+    for (const Run& r : runs) {
+        std::uint64_t pos = clusterPosition(r.first);
+        std::uint64_t bytes = std::uint64_t(r.count) * clusterBytes_;
+        while (bytes > 0 && remaining > 0) {
+            const std::uint64_t want = std::min({bytes, remaining, kCopyBlock});
+            std::memset(buf.data(), 0, std::size_t(want));
+            if (!reader->readAt(std::int64_t(pos), buf.data(), std::uint32_t(want)) &&
+                reason.empty())
+                reason = "a read failed at byte " + std::to_string(pos) + " of the volume";
+            if (!sink(buf.data(), std::size_t(want))) return false;
+            pos += want;
+            bytes -= want;
+            remaining -= want;
+        }
+    }
+    return true;
+}
+
+SaveResult FatReaderBase::saveFile(NodeId node, const std::filesystem::path& path) {
+    SaveResult res;
+    if (node <= 0 || std::size_t(node) >= entries.size() ||
+        isFolderAttribute(entries[std::size_t(node)].attributes)) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = "not a file";
+        return res;
+    }
+    const FatEntry& e = entries[std::size_t(node)];
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = std::string("cannot create the file: ") + std::strerror(errno);
+        return res;
+    }
+    int writeError = 0;
+    auto sink = [&](const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                writeError = errno;
+                return false;
+            }
+            p += w;
+            n -= std::size_t(w);
+            res.bytesWritten += std::uint64_t(w);
+        }
+        return true;
+    };
+    std::string reason;
+    const bool ok = copyData(e, UINT64_MAX, sink, reason);
+    if (!ok) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        res.status = SaveResult::Status::Failed;
+        res.bytesWritten = 0;
+        res.reason =
+            writeError ? std::string("write failed: ") + std::strerror(writeError) : reason;
+        return res;
+    }
+    const FileTimes t = fileTimes(node);
+    const timespec times[2] = {toTimespec(t.accessed), toTimespec(t.modified)};
+    ::futimens(fd, times);
+    if (::close(fd) != 0) {
+        ::unlink(path.c_str());
+        res.status = SaveResult::Status::Failed;
+        res.bytesWritten = 0;
+        res.reason = std::string("write failed: ") + std::strerror(errno);
+        return res;
+    }
+    if (!reason.empty() || res.bytesWritten < e.fileSize) {
+        res.status = SaveResult::Status::Damaged;
+        res.reason = reason.empty() ? "short data" : reason;
+    }
+    return res;
+}
+
+bool FatReaderBase::readFileData(NodeId node, std::vector<std::uint8_t>& out,
+                                 std::uint64_t maxBytes) {
+    out.clear();
+    if (node <= 0 || std::size_t(node) >= entries.size() ||
+        isFolderAttribute(entries[std::size_t(node)].attributes))
+        return false;
+    std::string reason;
+    auto sink = [&](const std::uint8_t* p, std::size_t n) {
+        out.insert(out.end(), p, p + n);
+        return true;
+    };
+    return copyData(entries[std::size_t(node)], maxBytes, sink, reason) && reason.empty();
+}
+
+}  // namespace mudlark

@@ -1,0 +1,39 @@
+// Byte classes and field checks of the advanced sweep's tests for directory slots.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bytes.h"
+
+namespace mudlark::fatsweep {
+
+constexpr bool digit(std::uint8_t c) {
+    return c >= 0x30 && c <= 0x39;
+}
+constexpr bool upper(std::uint8_t c) {
+    return c >= 0x41 && c <= 0x5A;
+}
+constexpr bool lower(std::uint8_t c) {
+    return c >= 0x61 && c <= 0x7A;
+}
+constexpr bool oneOf(std::uint8_t c, const char* set) {
+    for (; *set; ++set)
+        if (c == std::uint8_t(*set)) return true;
+    return false;
+}
+
+inline std::uint32_t firstCluster(const std::uint8_t* s) {
+    return (std::uint32_t(le16(s + 20)) << 16) | le16(s + 26);
+}
+
+// A FAT date with a day and a month.
+constexpr bool validDate(std::uint16_t d) {
+    const unsigned month = (d >> 5) & 0x0F;
+    return (d & 0x1F) != 0 && month >= 1 && month <= 12;
+}
+// A FAT time with hours below 24, minutes below 60, two-second units below 30.
+constexpr bool validTime(std::uint16_t t) {
+    return t < 0xC000 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30;
+}
+
+}  // namespace mudlark::fatsweep
