@@ -1,5 +1,5 @@
-// FAT boot sector (BIOS parameter block): the structural test that tells a FAT12/16/32 boot
-// sector from anything else, whatever its OEM name, and the volume geometry derived from it.
+// The geometry of a FAT volume, derived from its boot sector as the partition finder's
+// structural test decodes it (whatever the OEM name).
 #pragma once
 
 #include <cstdint>
@@ -36,11 +36,7 @@ struct FatGeometry {
     std::uint64_t volumeBytes() const { return totalSectors * bytesPerSector; }
 };
 
-// Decodes a FAT boot sector by its structure: jump instruction, sector size a power of two
-// from 512 to 4096, sectors per cluster a power of two up to 128, reserved sectors and FAT
-// count in range, a media byte, a total sector count, a FAT size that holds the clusters,
-// and the 0x55AA mark. The OEM name is not looked at. The FAT type comes from the
-// sectors-per-FAT fields and the cluster count. Nullopt when it is not a FAT boot sector.
-std::optional<FatGeometry> parseFatBootSector(Bytes sector);
+// Nullopt when `sector` is not a FAT boot sector (parseFatBootSector of the partition finder).
+std::optional<FatGeometry> fatGeometry(Bytes sector);
 
 }  // namespace mudlark

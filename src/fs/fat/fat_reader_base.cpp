@@ -73,7 +73,7 @@ bool FatReaderBase::readBootSector() {
     std::uint8_t sector[512] = {};
     boot_.reset();
     if (!reader->readAt(0, sector, sizeof sector)) return false;
-    auto g = parseFatBootSector(Bytes(sector, sizeof sector));
+    auto g = fatGeometry(Bytes(sector, sizeof sector));
     if (!g || !acceptsKind(g->kind)) return false;
     boot_ = g;
     return true;
