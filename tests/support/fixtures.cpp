@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +43,47 @@ int runCommand(const std::string& command, std::string* out) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+namespace {
+
+// A stamp of every builder script and the arguments: a cached image made by an older version
+// of a builder (or one of the helpers it sources) is made again.
+std::string builderStamp(const std::string& script, const std::vector<std::string>& args) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ULL;
+        }
+        h ^= 0xFF;
+        h *= 1099511628211ULL;
+    };
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(MUDLARK_FIXTURE_DIR))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        mix(f.filename().string());
+        mix(ss.str());
+    }
+    mix(script);
+    for (const auto& a : args) mix(a);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string readSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
 std::string fixtureImage(const std::string& script, const std::string& name,
                          const std::vector<std::string>& args) {
     fs::create_directories(MUDLARK_FIXTURE_CACHE);
@@ -46,11 +91,19 @@ std::string fixtureImage(const std::string& script, const std::string& name,
     std::string lockPath = out + ".lock";
     int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);
-    if (!fs::exists(out)) {
+    const std::string stamp = builderStamp(script, args);
+    const std::string stampPath = out + ".stamp";
+    if (!fs::exists(out) || readSmallFile(stampPath) != stamp) {
+        std::error_code ec;
+        fs::remove_all(out, ec);
         std::string tmp = out + ".part";
+        fs::remove_all(tmp, ec);
         std::string cmd = "bash " + shellQuote(std::string(MUDLARK_FIXTURE_DIR) + "/" + script) +
                           " " + shellQuote(tmp);
-        for (const auto& a : args) cmd += " " + shellQuote(a);
+        for (const auto& a : args) {
+            cmd.push_back(' ');
+            cmd.append(shellQuote(a));
+        }
         std::string log;
         int rc = runCommand(cmd + " 2>&1", &log);
         if (rc != 0) {
@@ -59,6 +112,7 @@ std::string fixtureImage(const std::string& script, const std::string& name,
             return {};
         }
         fs::rename(tmp, out);
+        std::ofstream(stampPath, std::ios::binary | std::ios::trunc) << stamp;
     }
     if (lock >= 0) ::close(lock);
     return out;
@@ -79,9 +133,12 @@ TempDir::~TempDir() {
 }
 
 MessageCapture::MessageCapture() {
-    previous_ = setMessageHandler([this](const std::string& t, MessageIcon) { texts.push_back(t); });
+    previous_ =
+        setMessageHandler([this](const std::string& t, MessageIcon) { texts.push_back(t); });
 }
 
-MessageCapture::~MessageCapture() { setMessageHandler(previous_); }
+MessageCapture::~MessageCapture() {
+    setMessageHandler(previous_);
+}
 
 }  // namespace mudlark::test
