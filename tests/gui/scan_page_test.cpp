@@ -49,6 +49,9 @@ struct Gate {
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> sawStop{false};
+    // info() of this node waits (on whichever thread asks) until it is reset to kNoNode.
+    std::atomic<NodeId> holdNode{kNoNode};
+    std::atomic<bool> held{false};
 };
 
 class GatedReader : public FsReader {
@@ -80,6 +83,11 @@ class GatedReader : public FsReader {
             for (int i = 0; i < files_; ++i) out.push_back(fileId(node, i));
     }
     NodeInfo info(NodeId node) const override {
+        if (node == gate_->holdNode.load()) {
+            gate_->held = true;
+            while (gate_->holdNode.load() == node)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         NodeInfo n;
         if (node == 0) {
             n.kind = NodeKind::Folder;
@@ -259,8 +267,8 @@ class ScanPageTest : public QObject {
         setMessageHandler({});
     }
     void cleanup() {
+        if (gate_) gate_->holdNode = kNoNode;  // a failed check must not leave a worker held
         window_.reset();
-        if (gate_) gate_->release = true;
         gate_.reset();
         setReaderFactory({});
         setFolderChooser({});
@@ -601,6 +609,37 @@ class ScanPageTest : public QObject {
         QVERIFY(saved.wait(20000));
         QCOMPARE(page->lastSave().filesWritten, std::uint64_t(12));
         QVERIFY(QFile::exists(out.filePath("folder3/file3.jpg")));
+    }
+
+    // Stop during a search ends it with "Searching Finished" and keeps the rows found.
+    void stopDuringSearchKeepsTheRowsFound() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage(3, 20);
+        QVERIFY(page);
+        gate_->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        // The search waits inside the second folder (node of its sixth file).
+        gate_->holdNode = 3 + 1 + 20 + 5;
+        page->searchBox()->setText(QStringLiteral("jpg"));
+        QSignalSpy done(page, &VolumeScanDlg::searchFinished);
+        page->searchButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate_->held, 20000);
+        QVERIFY(!page->tree()->isEnabled() && !page->saveButton()->isEnabled());
+        page->saveButton()->click();  // disabled: nothing
+        page->stopButton()->click();
+        QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kStopPressedText));
+        gate_->holdNode = kNoNode;
+        QVERIFY(done.wait(20000));
+        // The first folder's ten .jpg files, nothing after the stop.
+        QCOMPARE(page->list()->topLevelItemCount(), 10);
+        QCOMPARE(page->list()->topLevelItem(0)->text(0), QStringLiteral("ROOT/folder1/file1.jpg"));
+        QCOMPARE(ui.messages, std::vector<std::string>({kScanDoneText, kSearchFinishedText}));
+        QVERIFY(page->tree()->isEnabled() && page->stopButton()->isHidden());
+
+        // The stop does not carry over to the next search.
+        page->searchButton()->click();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(page->list()->topLevelItemCount(), 30);
     }
 
     // The exit button and destroying the window while a worker is paused stop and join it.
