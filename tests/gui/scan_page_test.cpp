@@ -26,6 +26,7 @@
 #include "gui_support.h"
 #include "results/name_search.h"
 #include "results/reader_factory.h"
+#include "support/fixtures.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
@@ -514,6 +515,67 @@ class ScanPageTest : public QObject {
         QCOMPARE(readAll(out.filePath("notes.txt")), notesText);
         QCOMPARE(QFileInfo(out.filePath("Letters/letter.txt")).lastModified().toSecsSinceEpoch(),
                  utcSeconds(2023, 11, 20, 8, 30));
+    }
+
+    // A FAT16 volume named "fat" (any case goes to the FAT16 reader): a folder saved whole.
+    void fat16VolumeNamedFat() {
+        UiCapture ui;
+        ui.answerYes = true;
+        if (!test::haveTool("mkfs.fat") || !test::haveTool("mcopy"))
+            QSKIP("needs mkfs.fat and mtools");
+        const std::string image = test::fixtureImage("fat16_image.sh", "scanpage_fat16.img");
+        QVERIFY(!image.empty());
+        sharedState().reader = std::make_unique<FileReadSeek>();
+        QVERIFY(sharedState().reader->open(image));
+        VolumeEntry e;
+        e.fileSystem = "fat";
+        e.devicePath = image;
+        e.sizeText = "16  MB";
+        VolumeScanDlg* page = scanFromEntry(e);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        QVERIFY(page->scanOutcome().ok);
+        QTreeWidgetItem* docs = test::childNamed(rootItem(page), QStringLiteral("Docs"));
+        QVERIFY(docs);
+        page->tree()->setCurrentItem(docs);
+        QTemporaryDir out;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return out.path(); });
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        QByteArray lines;
+        for (int i = 1; i <= 50; ++i) lines += "line " + QByteArray::number(i) + "\n";
+        const QString longName = out.filePath("A long file name with spaces.txt");
+        QCOMPARE(readAll(longName), lines);
+        QCOMPARE(QFileInfo(longName).lastModified().toSecsSinceEpoch(),
+                 utcSeconds(2023, 12, 31, 23, 59) + 58);
+        QCOMPARE(readAll(out.filePath("Sub/deep.txt")), QByteArray("deep file\n"));
+    }
+
+    // The end of an NTFS scan gives the files in the recycle bin their former names.
+    void recycleBinNamesAfterTheScan() {
+        UiCapture ui;
+        if (!test::haveTool("mkntfs") || !test::haveTool("ntfs-3g"))
+            QSKIP("needs mkntfs and the ntfs-3g FUSE mount");
+        const std::string image =
+            test::fixtureImage("results_ntfs_recycle.sh", "scanpage_ntfs_recycle.img");
+        QVERIFY(!image.empty());
+        sharedState().reader = std::make_unique<FileReadSeek>();
+        QVERIFY(sharedState().reader->open(image));
+        VolumeEntry e;
+        e.fileSystem = "NTFS";
+        e.devicePath = image;
+        VolumeScanDlg* page = scanFromEntry(e);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        QTreeWidgetItem* bin = test::childNamed(rootItem(page), QStringLiteral("$RECYCLE.BIN"));
+        QVERIFY(bin);
+        bin->setExpanded(true);
+        QTreeWidgetItem* user = test::childNamed(bin, QStringLiteral("S-1-5-21-1001"));
+        QVERIFY(user);
+        user->setExpanded(true);
+        QVERIFY(test::childNamed(user, QStringLiteral("old.txt")));
+        QVERIFY(!test::childNamed(user, QStringLiteral("$RAAA111.txt")));
     }
 
     // File systems without a reader: the texts, Back usable, Save and Search busy.
