@@ -49,7 +49,7 @@ TEST_P(FatImageTest, ListsLiveAndDeletedEntriesWithLongNames) {
         {"/Grüße Ωmega.txt", false, false, 8},
         {"/big.txt", false, false, lines(1, 30000).size()},
         {"/frag.txt", false, false, lines(1, 2000).size()},
-        {"/Many/many file number 60.txt", false, false, 9},
+        {"/Many/many file number 130.txt", false, false, 10},
         {"/$RECYCLE.BIN/$RAB12CD.txt", false, false, 14},
         {"/åeleted.txt", false, true, lines(1, 600).size()},  // short name only: first byte lost
         {"/Gone", true, true, 0},                             // long name kept
@@ -65,8 +65,8 @@ TEST_P(FatImageTest, ListsLiveAndDeletedEntriesWithLongNames) {
         EXPECT_EQ(i.deleted, w.deleted) << w.path;
         EXPECT_EQ(i.size, w.size) << w.path;
     }
-    // Every one of the 60 entries of a folder spanning several clusters.
-    for (int i = 1; i <= 60; ++i)
+    // Every one of the 130 entries of a folder of more than 20 clusters.
+    for (int i = 1; i <= 130; ++i)
         EXPECT_NE(v.at("/Many/many file number " + std::to_string(i) + ".txt"), kNoNode) << i;
     // The volume label is not an entry; neither are the dot entries.
     EXPECT_EQ(v.at("/TESTVOL"), kNoNode);

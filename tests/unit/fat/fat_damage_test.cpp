@@ -1,0 +1,198 @@
+// Damaged FAT volumes, made by byte edits of the images mkfs.fat and mtools made: cycles,
+// clusters outside the volume, every end-of-chain value, a zeroed boot sector and FAT, and a
+// drive formatted again over its files.
+#include <cstring>
+
+#include "fat_test_util.h"
+#include "fs/fat/fat_boot.h"
+
+using namespace mudlark;
+using namespace mudlark::test;
+
+namespace {
+
+struct Image {
+    std::vector<std::uint8_t> bytes;
+    FatGeometry geo;
+
+    static Image load(const std::string& path) {
+        Image im;
+        im.bytes = readWholeFile(path);
+        auto g = fatGeometry(Bytes(im.bytes.data(), 512));
+        EXPECT_TRUE(g.has_value());
+        if (g) im.geo = *g;
+        return im;
+    }
+    void setFat32(std::uint32_t cluster, std::uint32_t value) {
+        std::uint8_t* p = &bytes[geo.fatStart + 4 * std::uint64_t(cluster)];
+        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(value >> (8 * i));
+    }
+    // Position of the first slot whose 11 name bytes and attribute byte are these.
+    std::size_t findSlot(const char* name11, std::uint8_t attr) const {
+        for (std::size_t o = geo.rootStart; o + 32 <= bytes.size(); o += 32)
+            if (std::memcmp(&bytes[o], name11, 11) == 0 && bytes[o + 11] == attr) return o;
+        ADD_FAILURE() << "slot " << name11 << " not found";
+        return 0;
+    }
+    void setSlotCluster(std::size_t slot, std::uint32_t c) {
+        bytes[slot + 20] = std::uint8_t(c >> 16);
+        bytes[slot + 21] = std::uint8_t(c >> 24);
+        bytes[slot + 26] = std::uint8_t(c);
+        bytes[slot + 27] = std::uint8_t(c >> 8);
+    }
+};
+
+class FatDamage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveTool("mkfs.fat") || !haveTool("mcopy"))
+            GTEST_SKIP() << "mkfs.fat / mtools missing";
+        sharedState().reset();
+    }
+    void TearDown() override { sharedState().reset(); }
+};
+
+std::string saved(FatReaderBase& fat, NodeId n, const TempDir& dir, SaveResult* result) {
+    std::string dest = dir.path() + "/out" + std::to_string(n);
+    *result = fat.saveFile(n, dest);
+    auto b = readWholeFile(dest);
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST_F(FatDamage, FolderPointingBackToItsAncestorEndsTheWalk) {
+    Image im = Image::load(fixtureImage("fat32_image.sh", "fat32.img"));
+    // Docs/Sub gets the first cluster of Docs itself.
+    const std::size_t docs = im.findSlot("DOCS       ", 0x10);
+    const std::size_t sub = im.findSlot("SUB        ", 0x10);
+    const std::uint32_t docsCluster =
+        (le16(&im.bytes[docs + 20]) << 16) | le16(&im.bytes[docs + 26]);
+    im.setSlotCluster(sub, docsCluster);
+    auto v = scanFat(memImage(im.bytes), true);
+    ASSERT_TRUE(v.ok);
+    EXPECT_NE(v.at("/Docs/Sub"), kNoNode);
+    EXPECT_EQ(v.at("/Docs/Sub/Sub"), kNoNode);
+    EXPECT_NE(v.at("/Docs/A long file name with spaces.txt"), kNoNode);
+    EXPECT_NE(v.at("/Many/many file number 130.txt"), kNoNode);
+}
+
+TEST_F(FatDamage, ChainsEndAtCyclesAndClustersOutsideTheVolume) {
+    Image im = Image::load(fixtureImage("fat32_image.sh", "fat32.img"));
+    auto clean = scanFat(memImage(im.bytes), true);
+    ASSERT_TRUE(clean.ok);
+    const auto& recs = clean.fat->records();
+    const std::uint32_t big = recs[std::size_t(clean.at("/big.txt"))].firstCluster();
+    const std::uint32_t frag = recs[std::size_t(clean.at("/frag.txt"))].firstCluster();
+    const std::uint32_t hello = recs[std::size_t(clean.at("/hello.txt"))].firstCluster();
+    const std::uint32_t many = recs[std::size_t(clean.at("/Many"))].firstCluster();
+    const std::uint64_t cb = im.geo.bytesPerCluster();
+
+    im.setFat32(big + 2, big);          // big.txt: 3 clusters, then back to the first
+    im.setFat32(frag + 1, 0x0FFFFFF0);  // frag.txt: a cluster number beyond the volume
+    im.setFat32(hello, 0x0FFFFFF8);     // an end-of-chain value other than 0x0FFFFFFF
+    // The folder of 130 entries: its chain comes back to its second cluster at the end.
+    std::uint32_t c = many, last = many;
+    while (c >= 2 && c < 0x0FFFFFF8) {
+        last = c;
+        c = le32(&im.bytes[im.geo.fatStart + 4 * std::uint64_t(c)]) & 0x0FFFFFFF;
+    }
+    const std::uint32_t manySecond = le32(&im.bytes[im.geo.fatStart + 4 * std::uint64_t(many)]);
+    im.setFat32(last, manySecond);
+
+    auto v = scanFat(memImage(im.bytes), true);
+    ASSERT_TRUE(v.ok);
+    for (int i = 1; i <= 130; ++i)
+        EXPECT_NE(v.at("/Many/many file number " + std::to_string(i) + ".txt"), kNoNode) << i;
+    TempDir out;
+    SaveResult r;
+    EXPECT_EQ(saved(*v.fat, v.at("/hello.txt"), out, &r), "Hello, FAT!\n");
+    EXPECT_EQ(r.status, SaveResult::Status::Ok);
+    EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000).substr(0, 3 * cb));
+    EXPECT_EQ(r.status, SaveResult::Status::Damaged);
+    EXPECT_EQ(r.reason, "its cluster chain loops");
+    EXPECT_EQ(saved(*v.fat, v.at("/frag.txt"), out, &r), lines(1, 2000).substr(0, 2 * cb));
+    EXPECT_EQ(r.status, SaveResult::Status::Damaged);
+    EXPECT_EQ(r.reason, "its cluster chain leaves the volume");
+}
+
+TEST_F(FatDamage, BootSectorOfAnyOemNameIsRead) {
+    Image im = Image::load(fixtureImage("fat32_image.sh", "fat32.img"));
+    for (const char* oem : {"MSWIN4.1", "mkfs.fat", "BSD  4.4", "CANON   "}) {
+        std::memcpy(&im.bytes[3], oem, 8);
+        auto v = scanFat(memImage(im.bytes), true);
+        EXPECT_TRUE(v.ok) << oem;
+        EXPECT_NE(v.at("/hello.txt"), kNoNode) << oem;
+    }
+    // Not a FAT boot sector at all: the reader says so.
+    std::vector<std::uint8_t> junk(im.bytes.begin(), im.bytes.begin() + (1 << 20));
+    std::memset(junk.data(), 0, 512);
+    auto bad = scanFat(memImage(junk), true);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.fat->failureText(), "Selected Drive is not in Fat32 Format");
+    auto wrongKind = scanFat(memImage(im.bytes), false);
+    EXPECT_FALSE(wrongKind.ok);
+    EXPECT_EQ(wrongKind.fat->failureText(), "Selected Drive is not in Fat16 Format");
+}
+
+TEST_F(FatDamage, FormattedDriveReadsNoChain) {
+    Image im = Image::load(fixtureImage("fat32_image.sh", "fat32.img"));
+    sharedState().isDriveFormatted = true;
+    auto v = scanFat(memImage(im.bytes), true);
+    ASSERT_TRUE(v.ok);
+    // Only the first cluster of a folder is read; file data is taken as contiguous, which
+    // is right for big.txt and wrong for the fragmented frag.txt.
+    std::vector<NodeId> many;
+    v.fat->children(v.at("/Many"), many);
+    EXPECT_GT(many.size(), 0u);
+    EXPECT_LT(many.size(), 130u);
+    TempDir out;
+    SaveResult r;
+    EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000));
+    EXPECT_NE(saved(*v.fat, v.at("/frag.txt"), out, &r), lines(1, 2000));
+}
+
+// Boot sector, reserved sectors and both FATs zeroed; the advanced scan is given the FAT's
+// sector and the cluster size. What the root reaches is found through the "." entries, what
+// no folder reaches goes under "ORPHAN ENTRY".
+TEST_F(FatDamage, AdvancedScanWithoutBootSectorAndFat) {
+    for (bool fat32 : {true, false}) {
+        Image im = Image::load(fat32 ? fixtureImage("fat32_image.sh", "fat32.img")
+                                     : fixtureImage("fat16_image.sh", "fat16.img"));
+        const FatGeometry g = im.geo;
+        std::memset(im.bytes.data(), 0, std::size_t(g.rootStart));
+        auto v = scanFat(memImage(im.bytes), fat32, ScanMode::Advanced,
+                         std::int64_t(g.fatStart / 512), int(g.sectorsPerCluster));
+        ASSERT_TRUE(v.ok) << v.fat->failureText();
+        EXPECT_EQ(v.fat->dataStart(), g.dataStart) << fat32;
+        EXPECT_NE(v.at("/ORPHAN ENTRY"), kNoNode);
+        EXPECT_NE(v.at("/Docs/Sub/deep.txt"), kNoNode) << fat32;
+        EXPECT_NE(v.at("/Grüße Ωmega.txt"), kNoNode) << fat32;
+        TempDir out;
+        SaveResult r;
+        EXPECT_EQ(saved(*v.fat, v.at("/hello.txt"), out, &r), "Hello, FAT!\n") << fat32;
+        EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000)) << fat32;
+        if (!fat32) {
+            // FAT16 finds entries without creation tenths: the later clusters of Many.
+            EXPECT_NE(v.at("/ORPHAN ENTRY/many file number 130.txt"), kNoNode);
+        }
+    }
+}
+
+TEST_F(FatDamage, DriveFormattedAgainOverItsFiles) {
+    if (!haveTool("mkfs.fat")) GTEST_SKIP();
+    const std::string img = fixtureImage("fat16_reformatted.sh", "fat16_reformatted.img");
+    sharedState().isDriveFormatted = true;
+    auto standard = scanFat(openImage(img), false);
+    ASSERT_TRUE(standard.ok);
+    EXPECT_EQ(standard.paths.size(), 0u) << "the new root is empty";
+    auto v = scanFat(openImage(img), false, ScanMode::Advanced);
+    ASSERT_TRUE(v.ok) << v.fat->failureText();
+    NodeId f = v.at("/ORPHAN ENTRY/A long file name with spaces.txt");
+    ASSERT_NE(f, kNoNode);
+    TempDir out;
+    SaveResult r;
+    EXPECT_EQ(saved(*v.fat, f, out, &r), lines(1, 50));
+    NodeId sub = v.at("/ORPHAN ENTRY/Sub/deep.txt");
+    EXPECT_NE(sub, kNoNode);
+}
