@@ -77,6 +77,46 @@ int Partition::readPartitionTables(readWriteInterface& reader) {
 
 // ---- MBR road ----
 
+// The kind text of an MBR or EBR entry's type byte, with its status text. Type 0x07 holds
+// NTFS or exFAT: the partition's boot sector tells which.
+std::string Partition::kindOfType(readWriteInterface& reader, std::uint8_t type,
+                                  std::uint64_t start, bool logical) {
+    switch (type) {
+        case 0x01:
+            return "FAT12";
+        case 0x04:
+        case 0x06:
+        case 0x0E:
+            setStatus("found FAT 16...");
+            return "FAT16";
+        case 0x07: {
+            std::array<std::uint8_t, 512> boot{};
+            if (readSector(reader, start, boot.data()) && isExfatBootSector(boot)) {
+                setStatus("found FAT64...");
+                return "FAT64";
+            }
+            setStatus(logical ? std::string("found NTFS...")
+                              : "found NTFS " + std::to_string(++ntfsCount_) + "...");
+            return "NTFS";
+        }
+        case 0x0B:
+        case 0x0C:
+            setStatus("found FAT 32...");
+            return "FAT32";
+        case 0x42:
+            if (logical) break;  // in the chain 0x42 is not known
+            setStatus("NTFS...");
+            return "NTFS";
+        case 0x83:
+            setStatus(logical ? "found extx..." : "found ext2...");
+            return "extX";
+        default:
+            break;
+    }
+    setStatus("found UNKNOWN...");
+    return "Unknown";
+}
+
 int Partition::mbrRoad(readWriteInterface& reader) {
     std::array<std::uint8_t, 512> mbr{};
     if (!readSector(reader, 0, mbr.data())) return readFailed(0);
@@ -93,45 +133,7 @@ int Partition::mbrRoad(readWriteInterface& reader) {
         VolumeEntry e;
         e.startSector = s.first;
         e.sizeText = mbText(std::int64_t(s.count / 2048), "   ");
-        switch (s.type) {
-            case 0x01:
-                e.fileSystem = "FAT12";
-                break;
-            case 0x04:
-            case 0x06:
-            case 0x0E:
-                e.fileSystem = "FAT16";
-                setStatus("found FAT 16...");
-                break;
-            case 0x07: {
-                std::array<std::uint8_t, 512> boot{};
-                if (readSector(reader, s.first, boot.data()) && isExfatBootSector(boot)) {
-                    e.fileSystem = "FAT64";
-                    setStatus("found FAT64...");
-                } else {
-                    e.fileSystem = "NTFS";
-                    setStatus("found NTFS " + std::to_string(++ntfsCount_) + "...");
-                }
-                break;
-            }
-            case 0x0B:
-            case 0x0C:
-                e.fileSystem = "FAT32";
-                setStatus("found FAT 32...");
-                break;
-            case 0x42:
-                e.fileSystem = "NTFS";
-                setStatus("NTFS...");
-                break;
-            case 0x83:
-                e.fileSystem = "extX";
-                setStatus("found ext2...");
-                break;
-            default:
-                e.fileSystem = "Unknown";
-                setStatus("found UNKNOWN...");
-                break;
-        }
+        e.fileSystem = kindOfType(reader, s.type, s.first, false);
         append(std::move(e));
     }
     return result;
@@ -167,41 +169,7 @@ bool Partition::walkExtendedChain(readWriteInterface& reader, std::uint32_t exte
             VolumeEntry e;
             e.startSector = std::int64_t(at + s.first);
             e.sizeText = mbText(std::int64_t(s.count / 2048), "   ");
-            switch (s.type) {
-                case 0x01:
-                    e.fileSystem = "FAT12";
-                    break;
-                case 0x04:
-                case 0x06:
-                case 0x0E:
-                    e.fileSystem = "FAT16";
-                    setStatus("found FAT 16...");
-                    break;
-                case 0x07: {
-                    std::array<std::uint8_t, 512> boot{};
-                    if (readSector(reader, at + s.first, boot.data()) && isExfatBootSector(boot)) {
-                        e.fileSystem = "FAT64";
-                        setStatus("found FAT64...");
-                    } else {
-                        e.fileSystem = "NTFS";
-                        setStatus("found NTFS...");
-                    }
-                    break;
-                }
-                case 0x0B:
-                case 0x0C:
-                    e.fileSystem = "FAT32";
-                    setStatus("found FAT 32...");
-                    break;
-                case 0x83:
-                    e.fileSystem = "extX";
-                    setStatus("found extx...");
-                    break;
-                default:
-                    e.fileSystem = "Unknown";
-                    setStatus("found UNKNOWN...");
-                    break;
-            }
+            e.fileSystem = kindOfType(reader, s.type, at + s.first, true);
             append(std::move(e));
         }
         if (!next) return true;  // no link and no empty entry: the chain ends

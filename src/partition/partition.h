@@ -56,6 +56,8 @@ class Partition {
     bool stopping() const { return control && control->stopping(); }
     void append(VolumeEntry e);
     int readFailed(std::int64_t at);
+    std::string kindOfType(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
+                           bool logical);
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);

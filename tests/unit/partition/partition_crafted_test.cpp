@@ -59,6 +59,51 @@ struct Disk {
     }
 };
 
+TEST(PartitionCrafted, MbrTypeBytesGiveKindAndStatusTexts) {
+    struct Case {
+        std::uint8_t type;
+        bool exfatBoot;
+        const char *primaryKind, *primaryStatus, *logicalKind, *logicalStatus;
+    };
+    const Case cases[] = {
+        {0x01, false, "FAT12", "", "FAT12", ""},
+        {0x04, false, "FAT16", "found FAT 16...", "FAT16", "found FAT 16..."},
+        {0x06, false, "FAT16", "found FAT 16...", "FAT16", "found FAT 16..."},
+        {0x0E, false, "FAT16", "found FAT 16...", "FAT16", "found FAT 16..."},
+        {0x07, false, "NTFS", "found NTFS 1...", "NTFS", "found NTFS..."},
+        {0x07, true, "FAT64", "found FAT64...", "FAT64", "found FAT64..."},
+        {0x0B, false, "FAT32", "found FAT 32...", "FAT32", "found FAT 32..."},
+        {0x0C, false, "FAT32", "found FAT 32...", "FAT32", "found FAT 32..."},
+        {0x42, false, "NTFS", "NTFS...", "Unknown", "found UNKNOWN..."},
+        {0x83, false, "extX", "found ext2...", "extX", "found extx..."},
+        {0xEE, false, "Unknown", "found UNKNOWN...", "Unknown", "found UNKNOWN..."},
+    };
+    for (const auto& c : cases) {
+        for (bool logical : {false, true}) {
+            Disk d(4096);
+            const std::uint32_t start = logical ? 1010 : 2048;
+            if (logical) {
+                d.slot(0, 0, 0x05, 1000, 3000);
+                d.slot(1000, 0, c.type, 10, 4096);
+            } else {
+                d.slot(0, 0, c.type, start, 4096);
+            }
+            if (c.exfatBoot) {
+                std::uint8_t* b = d.at(start);
+                b[0] = 0xEB, b[1] = 0x76, b[2] = 0x90;
+                std::memcpy(b + 3, "EXFAT   ", 8);
+            }
+            Partition p;
+            auto out = d.scan(p);
+            ASSERT_EQ(out.size(), 1u) << int(c.type);
+            EXPECT_EQ(out[0].fileSystem, logical ? c.logicalKind : c.primaryKind) << int(c.type);
+            EXPECT_EQ(p.statusText(), logical ? c.logicalStatus : c.primaryStatus) << int(c.type);
+            EXPECT_EQ(out[0].sizeText, "2   MB");
+            EXPECT_EQ(out[0].startSector, start);
+        }
+    }
+}
+
 TEST(PartitionCrafted, ExtendedChainPointingBackToItselfEnds) {
     Disk d(8192);
     d.slot(0, 0, 0x05, 100, 8000);

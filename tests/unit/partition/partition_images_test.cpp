@@ -24,6 +24,8 @@ std::ostream& operator<<(std::ostream& o, const Row& r) {
 
 struct Recorder : ScanObserver {
     std::vector<VolumeEntry> found;
+    std::vector<std::string> statuses;
+    void setStatus(const std::string& t) override { statuses.push_back(t); }
     std::int64_t lastPosition = -1;
     std::vector<std::int64_t> positionAtFind;  // progress when each volume was reported
     void volumeFound(const VolumeEntry& e) override {
@@ -93,13 +95,16 @@ TEST_F(PartitionImages, MbrTableScanListsEverySlotAndTheLogicalOnes) {
 }
 
 TEST_F(PartitionImages, GptTableScan) {
-    EXPECT_EQ(scan(gptDisk(), {.gpt = true}),
+    Recorder rec;
+    EXPECT_EQ(scan(gptDisk(), {.gpt = true}, &rec),
               (std::vector<Row>{{"NTFS", "7   MB", 4096},  // mkntfs leaves the backup sector out
                                 {"Linux filesystem", "3", 20480},
                                 {"FAT16", "16  MB", 28672},
                                 {"FAT32", "36  MB", 61440},
                                 {"FAT64", "8  MB", 135168},
                                 {"HFS+", "3", 151552}}));
+    EXPECT_EQ(rec.statuses, (std::vector<std::string>{"found NTFS 1...", "found FAT 16...",
+                                                      "found FAT 32...", "found FAT 64..."}));
     // Without the GPT box: the protective MBR entry.
     EXPECT_EQ(scan(gptDisk(), {}), (std::vector<Row>{{"Unknown", "79   MB", 1}}));
 }
