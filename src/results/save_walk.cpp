@@ -189,6 +189,7 @@ struct Frame {
     std::vector<NodeId> kids;
     std::size_t next = 0;
     std::optional<fs::path> out;  // nullopt: the folder could not be created
+    fs::path intended;            // where it would have been
     std::string outFailure;
 };
 }  // namespace
@@ -224,10 +225,14 @@ void SaveWalk::saveFolder(NodeId folder, const fs::path& outputFolder) {
             if (!reader_.descendOnSave(child) || !entered.insert(std::uint64_t(child))) continue;
             Frame f;
             f.out = top.out;
+            f.intended = top.out ? *top.out : top.intended;
             f.outFailure = top.outFailure;
-            if (!info.name.empty() && top.out) {
-                f.out = makeFolder(info.name, *top.out);
-                if (!f.out) f.outFailure = "its folder could not be created";
+            if (!info.name.empty()) {
+                if (top.out) f.out = makeFolder(info.name, *top.out);
+                if (!f.out) {
+                    f.intended /= makeSafeName(info.name);
+                    if (top.out) f.outFailure = "its folder could not be created";
+                }
             }
             reader_.children(child, f.kids);
             stack.push_back(std::move(f));  // `top` is not used past this point
@@ -236,8 +241,9 @@ void SaveWalk::saveFolder(NodeId folder, const fs::path& outputFolder) {
                 saveOne(child, info, *top.out);
             } else {
                 ++summary_.handled;
-                summary_.failures.push_back({info.name, top.outFailure});
-                if (onFile) onFile({child, {}, {SaveResult::Status::Failed, 0, top.outFailure}});
+                fs::path p = top.intended / makeSafeName(info.name);
+                summary_.failures.push_back({p.string(), top.outFailure});
+                if (onFile) onFile({child, p, {SaveResult::Status::Failed, 0, top.outFailure}});
             }
         }
     }

@@ -248,6 +248,35 @@ TEST(SaveWalk, FolderCycleEndsAndStopKeepsWhatWasWritten) {
     EXPECT_FALSE(control.stopping()) << "a stop must not carry over to the next operation";
 }
 
+TEST(SaveWalk, FilesOfAFolderThatCannotBeCreatedFailWithTheirPaths) {
+    FakeReader r;
+    r.file(0, "first.txt", "1");
+    NodeId d = r.folder(0, "Lost");
+    NodeId deeper = r.folder(d, "Deeper");
+    r.file(deeper, "a.txt", "a");
+    r.file(0, "last.txt", "2");
+    TempDir parent;
+    fs::path o = fs::path(parent.path()) / "out";
+    fs::create_directory(o);
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    // The output folder disappears after the first file (an unplugged disk): nothing below
+    // can be created; every file is counted with its reason and the walk goes on.
+    walk.onFile = [&](const SavedFile& f) {
+        if (f.output.filename() == "first.txt") fs::remove_all(o);
+    };
+    walk.saveFolder(0, o);
+    const SaveSummary& s = walk.summary();
+    EXPECT_EQ(s.handled, 3u);
+    EXPECT_EQ(s.filesWritten, 1u);
+    ASSERT_EQ(s.failures.size(), 3u);
+    EXPECT_EQ(s.failures[0].path, (o / "Lost").string());
+    EXPECT_EQ(s.failures[1].path, (o / "Lost/Deeper/a.txt").string());
+    EXPECT_EQ(s.failures[1].reason, "its folder could not be created");
+    EXPECT_EQ(s.failures[2].path, (o / "last.txt").string());
+}
+
 TEST(SaveWalk, SingleFileAndUncreatableFolder) {
     FakeReader r;
     NodeId f = r.file(0, "one.txt", "1");
