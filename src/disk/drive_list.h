@@ -29,7 +29,8 @@ std::vector<VolumeEntry> listMountedVolumes(
     const std::string& mountinfoPath = "/proc/self/mountinfo", const std::string& sysRoot = "/sys",
     const std::string& devRoot = "");
 
-// The product's name for a Linux file-system type ("ntfs3" -> "NTFS", "exfat" -> "exFAT").
+// The product's name for a Linux file-system type ("ntfs3" -> "NTFS", "exfat" -> "exFAT",
+// "ext3" -> "extX").
 std::string productFileSystemName(const std::string& linuxType);
 
 // "%d  MB" of a byte count (two blanks).

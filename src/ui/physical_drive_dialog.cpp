@@ -16,6 +16,7 @@
 #include "base/message.h"
 #include "disk/drive_list.h"
 #include "disk/mudlark_state.h"
+#include "partition/boot_sector.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
 #include "ui/volume_operations.h"
@@ -41,21 +42,22 @@ ImageKind classifyImage(const std::string& path) {
     ssize_t n = ::pread(fd, b, sizeof b, 0);
     ::close(fd);
     if (n < 512) return kind;
-    const bool mark = b[510] == 0x55 && b[511] == 0xAA;
-    auto at = [&](std::size_t off, const char* text) {
-        return std::memcmp(b + off, text, std::strlen(text)) == 0;
-    };
-    if (at(3, "NTFS    ")) {
+    Bytes first(b, 512);
+    // The same structural tests as the partition finder's, so that an MBR (whose first bytes
+    // may be a jump too) is not taken for a volume.
+    if (isNtfsBootSector(first, true)) {
         kind = {true, "NTFS"};
-    } else if (at(3, "EXFAT   ")) {
+    } else if (isExfatBootSector(first)) {
         kind = {true, "exFAT"};
-    } else if (mark && (b[0] == 0xEB || b[0] == 0xE9) && le16(b + 11) >= 512 &&
-               (le16(b + 11) & (le16(b + 11) - 1)) == 0 && b[13] != 0 && b[16] != 0) {
-        // A FAT boot sector; FAT32 keeps its FAT size only in the 32-bit field.
-        kind = {true, le16(b + 22) == 0 ? "FAT32" : "FAT16"};
-    } else if (n >= 1084 && le16(b + 1024 + 56) == 0xEF53) {
-        kind = {true, "ext2"};
-    } else if (n >= 1026 && b[1024] == 'H' && b[1025] == '+') {
+    } else if (auto fat = parseFatBootSector(first)) {
+        kind = {true, fat->type == FatBootSector::Type::Fat32   ? "FAT32"
+                      : fat->type == FatBootSector::Type::Fat16 ? "FAT16"
+                                                                : "FAT"};
+    } else if (n >= 1124 && le16(b + 1024 + 56) == 0xEF53 && le32(b + 1024 + 24) <= 6) {
+        // Superblock magic, block size up to 64 KiB; extents make it ext4.
+        kind = {true, (le32(b + 1024 + 96) & 0x40) ? "ext4" : "extX"};
+    } else if (n >= 1536 && isHfsPlusHeader(Bytes(b + 1024, 512)) &&
+               hfsPlusVolumeBytes(Bytes(b + 1024, 512)) != 0) {
         kind = {true, "HFS+"};
     }
     return kind;

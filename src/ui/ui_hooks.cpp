@@ -41,8 +41,8 @@ void installMessageBoxHandler() {
         if (QThread::currentThread() == app->thread())
             showBox(t, icon);
         else
-            QMetaObject::invokeMethod(app, [t, icon] { showBox(t, icon); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [t, icon] { showBox(t, icon); }, Qt::QueuedConnection);
     });
 }
 

@@ -242,6 +242,27 @@ class WizardPagesTest : public QObject {
         QTreeWidgetItem* disk = page->addImage(test::sampleDisk().toStdString());
         QCOMPARE(disk->parent(), page->drivesRoot());
         QCOMPARE(QString::fromStdString(page->selectedDrivePath()), test::sampleDisk());
+
+        // A boot loader's MBR starts with a jump as a boot sector does: still a drive.
+        QString grubLike = tmp_.filePath(QStringLiteral("grub-like.img"));
+        QVERIFY(QFile::copy(test::sampleDisk(), grubLike));
+        {
+            QFile f(grubLike);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray("\xEB\x63\x90", 3));
+        }
+        QVERIFY(!classifyImage(grubLike.toStdString()).isVolume);
+        QVERIFY(!classifyImage(tmp_.filePath(QStringLiteral("missing")).toStdString()).isVolume);
+    }
+
+    void extImageIsAVolume() {
+        QString ext = tmp_.filePath(QStringLiteral("ext.img"));
+        if (std::system(qPrintable(
+                QStringLiteral("mke2fs -q -F -t ext3 '%1' 2M 2>/dev/null").arg(ext))) != 0)
+            QSKIP("mke2fs is not installed");
+        ImageKind kind = classifyImage(ext.toStdString());
+        QVERIFY(kind.isVolume);
+        QCOMPARE(kind.fileSystem, std::string("extX"));
     }
 
     void recoveryModesPerFileSystem_data() {

@@ -76,7 +76,9 @@ TEST(DriveList, FileSystemNames) {
     EXPECT_EQ(productFileSystemName("ntfs"), "NTFS");
     EXPECT_EQ(productFileSystemName("exfat"), "exFAT");
     EXPECT_EQ(productFileSystemName("hfsplus"), "HFS+");
-    EXPECT_EQ(productFileSystemName("ext3"), "ext3");
+    EXPECT_EQ(productFileSystemName("ext3"), "extX");
+    EXPECT_EQ(productFileSystemName("ext2"), "extX");
+    EXPECT_EQ(productFileSystemName("ext4"), "ext4");
     EXPECT_EQ(productFileSystemName("xfs"), "XFS");
 }
 
