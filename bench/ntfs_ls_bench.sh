@@ -32,10 +32,16 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 cat "$img" > /dev/null  # both runs read from the page cache
 
-t0=$(now); "$cli" ls -r "$img" > "$cache/ls.out"; t1=$(now)
-TZ=UTC fls -r -p "$img" > "$cache/fls.out"; t2=$(now)
-ours=$(calc "$t1 - $t0")
-theirs=$(calc "$t2 - $t1")
+best() {  # best of three runs of a command, its output kept in $1
+    local file=$1 b=999999 t0 t1; shift
+    for i in 1 2 3; do
+        t0=$(now); "$@" > "$file"; t1=$(now)
+        b=$(calc "($t1 - $t0 < $b) ? $t1 - $t0 : $b")
+    done
+    echo "$b"
+}
+ours=$(best "$cache/ls.out" "$cli" ls -r "$img")
+theirs=$(TZ=UTC best "$cache/fls.out" fls -r -p "$img")
 printf 'entries: mudlark %d, fls %d\n' "$(wc -l < "$cache/ls.out")" "$(wc -l < "$cache/fls.out")"
 printf 'mudlark-cli ls -r: %.3f s\nfls -r -p:         %.3f s\nratio (ours/fls):  %.3f\n' \
     "$ours" "$theirs" "$(calc "$ours / $theirs")"

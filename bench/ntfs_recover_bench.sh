@@ -43,12 +43,21 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cat "$img" > /dev/null  # both runs read from the page cache
-
-t0=$(now); "$cli" recover "$img" --out "$out/ours" > "$out/ours.log"; t1=$(now)
-tsk_recover -a "$img" "$out/tsk" > "$out/tsk.log"; t2=$(now)
-ours=$(calc "$t1 - $t0")
-theirs=$(calc "$t2 - $t1")
+cat "$img" > /dev/null  # both read from the page cache
+# Best of three, alternating; each run starts with no dirty pages of the one before.
+timed() {
+    local dir=$1; shift
+    rm -rf "$out/$dir"; sync
+    local t0 t1; t0=$(now); "$@" > "$out/$dir.log"; t1=$(now)
+    calc "$t1 - $t0"
+}
+ours=999999 theirs=999999
+for i in 1 2 3; do
+    t=$(timed ours "$cli" recover "$img" --out "$out/ours")
+    ours=$(calc "($t < $ours) ? $t : $ours")
+    t=$(timed tsk tsk_recover -a "$img" "$out/tsk")
+    theirs=$(calc "($t < $theirs) ? $t : $theirs")
+done
 printf 'bytes: mudlark %s, tsk_recover %s\n' "$(du -sb "$out/ours" | cut -f1)" \
     "$(du -sb "$out/tsk" | cut -f1)"
 printf 'mudlark-cli recover: %.3f s\ntsk_recover -a:      %.3f s\nratio (ours/tsk):    %.3f\n' \

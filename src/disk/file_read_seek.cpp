@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +15,9 @@
 
 namespace mudlark {
 
-FileReadSeek::~FileReadSeek() { close(); }
+FileReadSeek::~FileReadSeek() {
+    close();
+}
 
 void FileReadSeek::close() {
     if (handle >= 0) ::close(handle);
@@ -74,6 +77,31 @@ bool FileReadSeek::read(void* destination, std::uint32_t count) {
     if (got > 0 && got < count) std::memset(d + got, 0, count - got);
     position_ += std::int64_t(got);
     return got == count;
+}
+
+std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
+    if (handle < 0 || noCopy_) return -1;
+    std::int64_t pos = 0;
+    if (__builtin_add_overflow(offset, baseOffset, &pos) || pos < 0) return -1;
+    loff_t in = pos;
+    std::uint64_t done = 0;
+    while (done < count) {
+        ssize_t n =
+            ::copy_file_range(handle, &in, outFd, nullptr,
+                              std::size_t(std::min<std::uint64_t>(count - done, 1u << 30)), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                              errno == EOPNOTSUPP || errno == EBADF)) {
+                noCopy_ = true;  // a device, or file systems the kernel cannot copy between
+                return -1;
+            }
+            break;
+        }
+        if (n == 0) break;
+        done += std::uint64_t(n);
+    }
+    return std::int64_t(done);
 }
 
 bool FileReadSeek::seek(std::int64_t offset, std::uint32_t origin) {

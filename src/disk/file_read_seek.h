@@ -7,7 +7,7 @@
 namespace mudlark {
 
 class FileReadSeek : public readWriteInterface {
-public:
+  public:
     FileReadSeek() = default;
     ~FileReadSeek() override;
     FileReadSeek(const FileReadSeek&) = delete;
@@ -16,6 +16,9 @@ public:
     bool open(std::string path) override;
     bool read(void* destination, std::uint32_t count) override;
     bool seek(std::int64_t offset, std::uint32_t origin) override;
+    // copy_file_range from an image file (in-kernel, no copy through user space); -1 for a
+    // device or where the kernel cannot copy between the two files.
+    std::int64_t copyTo(int outFd, std::int64_t offset, std::uint64_t count) override;
     std::uint64_t sizeBytes() const override { return size_; }
     bool isOpen() const override { return handle >= 0; }
     const std::string& path() const { return path_; }
@@ -23,11 +26,12 @@ public:
 
     int handle = -1;
 
-private:
+  private:
     void close();
     std::uint64_t size_ = 0;
     std::int64_t position_ = 0;
     std::string path_;
+    bool noCopy_ = false;  // copy_file_range refused once: not tried again
 };
 
 }  // namespace mudlark

@@ -9,7 +9,7 @@
 namespace mudlark {
 
 class readWriteInterface {
-public:
+  public:
     virtual ~readWriteInterface() = default;
 
     // Opens a block device or an image file read-only. On success sets the shared
@@ -25,6 +25,13 @@ public:
     // Convenience for decoders: seek(offset, 0) then read.
     bool readAt(std::int64_t offset, void* destination, std::uint32_t count) {
         return seek(offset, 0) && read(destination, count);
+    }
+    // Copies `count` bytes at `offset` (relative to baseOffset) straight into the open file
+    // `outFd` at its current position, without passing them through the caller. Returns the
+    // bytes copied (fewer at the end of the source), or -1 when this reader cannot copy
+    // directly: the caller then reads and writes itself.
+    virtual std::int64_t copyTo(int /*outFd*/, std::int64_t /*offset*/, std::uint64_t /*count*/) {
+        return -1;
     }
     // Size of the opened object in bytes (0 when unopened).
     virtual std::uint64_t sizeBytes() const { return 0; }

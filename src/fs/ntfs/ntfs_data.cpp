@@ -23,6 +23,9 @@ class ByteSink {
     virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
     virtual bool zeros(std::uint64_t n) = 0;  // a run of zero bytes (a hole where it can be)
     virtual bool full() const { return false; }
+    // Copies bytes of the volume straight from the sector reader when both sides allow it;
+    // -1 when they do not (the caller reads and writes).
+    virtual std::int64_t copyFrom(readWriteInterface&, std::uint64_t, std::size_t) { return -1; }
     std::uint64_t total = 0;
     std::string error;
 };
@@ -65,6 +68,14 @@ class FdSink : public ByteSink {
         total += n;
         holeAtEnd_ = true;
         return true;
+    }
+    std::int64_t copyFrom(readWriteInterface& r, std::uint64_t phys, std::size_t n) override {
+        std::int64_t c = r.copyTo(fd_, std::int64_t(phys), n);
+        if (c > 0) {
+            total += std::uint64_t(c);
+            holeAtEnd_ = false;
+        }
+        return c;
     }
     bool finish() {
         if (holeAtEnd_ && ::ftruncate(fd_, off_t(total)) != 0) {
@@ -300,6 +311,16 @@ bool ntfs::writeStream(const DataStream& ds, ByteSink& sink, SaveResult& result)
                         return false;
                     markDamaged(result, "the file's data lies beyond the end of the volume");
                     return true;
+                }
+                // In-kernel copy where the source allows it; else through the buffer.
+                std::int64_t direct = sink.copyFrom(*reader, std::uint64_t(phys), n);
+                if (direct == std::int64_t(n)) {
+                    pos += n;
+                    continue;
+                }
+                if (direct > 0) {
+                    pos += std::uint64_t(direct);
+                    continue;  // the rest of this piece goes through the buffer
                 }
                 if (!reader->readAt(std::int64_t(phys), ioBuffer.data(), std::uint32_t(n))) {
                     std::memset(ioBuffer.data(), 0, n);
