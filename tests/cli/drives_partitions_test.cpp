@@ -85,7 +85,7 @@ TEST(CliDrives, FakeTreeInBothForms) {
     EXPECT_EQ(lines[0]["type"], "volume");
     EXPECT_EQ(lines[0]["rootPath"], "/media/usb");
     EXPECT_EQ(lines[0]["fileSystem"], "exFAT");
-    EXPECT_EQ(lines[1]["fileSystem"], "ext3");
+    EXPECT_EQ(lines[1]["fileSystem"], "extX");
     EXPECT_EQ(lines[1]["sizeText"], "476837  MB");
     EXPECT_EQ(lines[2]["type"], "drive");
     EXPECT_EQ(lines[2]["number"], 0);
