@@ -6,44 +6,20 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/cli_runner.h"
 #include "support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mudlark::test::cli;
+using mudlark::test::CliResult;
 using mudlark::test::fixtureImage;
 using mudlark::test::haveTool;
+using mudlark::test::jsonLines;
+using mudlark::test::quote;
 using mudlark::test::runCommand;
 using mudlark::test::TempDir;
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct CliResult {
-    int rc = -1;
-    std::string out, err;
-};
-
-CliResult cli(const std::string& args) {
-    TempDir tmp;
-    const std::string errFile = tmp.path() + "/err";
-    CliResult r;
-    r.rc = runCommand(std::string(MUDLARK_CLI_PATH) + " " + args + " 2>" + quote(errFile), &r.out);
-    std::ifstream e(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    return r;
-}
-
-std::vector<nlohmann::json> jsonLines(const std::string& out) {
-    std::vector<nlohmann::json> v;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) v.push_back(nlohmann::json::parse(line));
-    return v;
-}
 
 void writeFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

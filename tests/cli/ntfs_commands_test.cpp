@@ -8,36 +8,20 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/cli_runner.h"
 #include "support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mudlark::test::cli;
+using mudlark::test::CliResult;
 using mudlark::test::fixtureImage;
 using mudlark::test::haveTool;
+using mudlark::test::jsonLines;
+using mudlark::test::quote;
 using mudlark::test::runCommand;
 using mudlark::test::TempDir;
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct CliResult {
-    int rc = -1;
-    std::string out, err;
-};
-
-CliResult cli(const std::string& args) {
-    TempDir tmp;
-    std::string errFile = tmp.path() + "/err";
-    CliResult r;
-    r.rc = runCommand(std::string(MUDLARK_CLI_PATH) + " " + args + " 2>" + quote(errFile), &r.out);
-    std::ifstream e(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    return r;
-}
 
 std::map<std::string, nlohmann::json> lsJson(const std::string& args) {
     CliResult r = cli("ls -r --json " + args);
