@@ -131,7 +131,14 @@ bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
     rootSize_ = g.kind == FatKind::Fat32 ? 0 : g.rootSize;
     rootCluster_ = g.rootCluster;
     const unsigned bits = g.kind == FatKind::Fat12 ? 12 : g.kind == FatKind::Fat16 ? 16 : 32;
-    fat_.reset(reader, g.fatStart, bits, g.clusterCount + 2, g.fatBytes);
+    // No more clusters than the source holds (a cut image, a hostile cluster count).
+    std::uint64_t limit = std::uint64_t(g.clusterCount) + 2;
+    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(0, reader->baseOffset));
+    if (reader->sizeBytes() > base + dataStart_)
+        limit = std::min(limit, (reader->sizeBytes() - base - dataStart_) / clusterBytes_ + 3);
+    else
+        limit = 2;
+    fat_.reset(reader, g.fatStart, bits, std::uint32_t(limit), g.fatBytes);
     clusterLimit_ = fat_.clusterLimit();
 
     observer.setStatus(findingText());
@@ -145,7 +152,14 @@ bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
     observer.setStatus("maintaining tree Structure in vector...");
     linkEntries(observer);
     observer.setStatus("Creating Tree Structure....");
+    char text[48];
+    std::snprintf(text, sizeof text, "filling entry =%d in tree ", int(entries.size() - 1));
+    observer.setStatus(text);
     observer.setStatus("Tree Structure Created.");
+    if (rootSize_ > 0) {  // the FAT16 worker ends its progress bar at 100 of 100
+        observer.setRange(0, 100);
+        observer.setPosition(100);
+    }
     return true;
 }
 
@@ -194,8 +208,8 @@ void FatReaderBase::readClusterDirectory(const DirJob& job) {
     dirClusters_.clear();
     dirClusters_.push_back(job.cluster);
     // The chain of a deleted folder is gone (and its clusters may belong to others now);
-    // on a formatted drive the table is not trusted.
-    if (!formatted_ && !job.deleted) {
+    // on a formatted drive the table describes only the new root directory.
+    if ((!formatted_ || job.folder == 0) && !job.deleted) {
         const std::uint64_t maxClusters =
             std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_);
         chain_.clear();
