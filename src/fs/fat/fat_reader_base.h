@@ -24,6 +24,10 @@ class FatReaderBase : public FsReader {
     NodeId rootNode() const override { return 0; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
     NodeInfo info(NodeId node) const override;
+    bool hasChildren(NodeId node) const override {
+        return node >= 0 && std::size_t(node) < entries.size() &&
+               entries[std::size_t(node)].firstChild > node;
+    }
     EntryTexts formatEntryTimes(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
