@@ -37,18 +37,10 @@ bool readSectorAt(readWriteInterface& r, std::int64_t sector, std::uint8_t* out)
 std::string detectFileSystem(readWriteInterface& r, std::int64_t sector) {
     std::array<std::uint8_t, 512> b{};
     if (!readSectorAt(r, sector, b.data())) return {};
-    switch (classifyBootSector(b, ClassifyRoad::Sweep).kind) {
-        case VolumeKind::Ntfs:
-            return "NTFS";
-        case VolumeKind::Fat32:
-            return "FAT32";
-        case VolumeKind::Fat16:
-            return "FAT16";
-        case VolumeKind::ExFat:
-            return "FAT64";
-        default:
-            break;
-    }
+    const VolumeKind kind = classifyBootSector(b, ClassifyRoad::Sweep).kind;
+    if (kind == VolumeKind::Ntfs || kind == VolumeKind::Fat32 || kind == VolumeKind::Fat16 ||
+        kind == VolumeKind::ExFat)
+        return kindText(kind);
     // Both the HFS+ header and the ext superblock lie 1024 bytes into the volume.
     if (!readSectorAt(r, sector + 2, b.data())) return {};
     if (isHfsPlusHeader(b) || (b[0] == 'H' && b[1] == 'X' && b[2] == 0)) return "HFS+";
