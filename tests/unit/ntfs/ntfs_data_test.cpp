@@ -278,21 +278,27 @@ TEST(NtfsTree, ADosNameNeverHidesTheLongName) {
         while (w.next(a))
             if (a.type == 0x30) nameSpaceAt.push_back(std::size_t(off + a.valueOffset + 65));
         ASSERT_EQ(nameSpaceAt.size(), 2u);
-        ASSERT_EQ(bytes[nameSpaceAt[0]], 2);  // ntfs-3g wrote LONGFI~1.TXT (DOS) first
     }
+    // ntfs-3g writes the DOS name (LONGFI~1.TXT, namespace 2) before or after the long name
+    // from one run to the next; the cases are set on the two attributes by what they hold.
+    const bool dosFirst = bytes[nameSpaceAt[0]] == 2;
+    ASSERT_EQ(bytes[nameSpaceAt[dosFirst ? 0 : 1]], 2);
+    const std::size_t dosAt = nameSpaceAt[dosFirst ? 0 : 1];
+    const std::size_t longAt = nameSpaceAt[dosFirst ? 1 : 0];
+    const char* laterName = dosFirst ? "Long File Name.txt" : "LONGFI~1.TXT";
     struct Case {
-        std::uint8_t first, second;
+        std::uint8_t dos, longName;
         const char* name;
     } cases[] = {
-        {2, 1, "Long File Name.txt"},  // DOS, then Win32: the long name
-        {1, 2, "LONGFI~1.TXT"},        // Win32, then DOS: the DOS name does not replace it
-        {3, 3, "Long File Name.txt"},  // two names of one kind: the later one
+        {2, 1, "Long File Name.txt"},  // a DOS and a Win32 name: the long name
+        {1, 2, "LONGFI~1.TXT"},        // kinds swapped: the name marked DOS does not win
+        {3, 3, laterName},             // two names of one kind: the later one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto copy = bytes;
-        copy[nameSpaceAt[0]] = c.first;
-        copy[nameSpaceAt[1]] = c.second;
+        copy[dosAt] = c.dos;
+        copy[longAt] = c.longName;
         Scanned s = scanImage(std::make_unique<MemReadSeek>(std::move(copy)), "32  MB");
         ASSERT_TRUE(s.ok);
         EXPECT_EQ(s.reader->info(node).name, c.name);
