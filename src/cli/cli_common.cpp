@@ -87,7 +87,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 }
 
 TerminalProgress::TerminalProgress() : tty_(::isatty(2) == 1) {}
-TerminalProgress::~TerminalProgress() { finish(); }
+TerminalProgress::~TerminalProgress() {
+    finish();
+}
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
     low_ = low;

@@ -58,7 +58,7 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 
 // Progress bar on stderr, drawn only when stderr is a terminal; status texts are not shown.
 class TerminalProgress : public ScanObserver {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress() override;
     void setRange(std::int64_t low, std::int64_t high) override;
@@ -67,7 +67,7 @@ public:
     void readError(std::uint64_t offset, std::uint64_t length, const std::string& reason) override;
     void finish();
 
-private:
+  private:
     void draw();
     bool tty_;
     std::int64_t low_ = 0, high_ = 0, pos_ = 0;
