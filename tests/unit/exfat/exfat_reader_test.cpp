@@ -133,3 +133,50 @@ TEST_F(ExFatReader, FreeRangesAreTheBitmapsFreeClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what it is given and keeps the first and the last bytes.
+class EdgeSink : public ByteSink {
+  public:
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        take(std::string(reinterpret_cast<const char*>(p), n));
+        return true;
+    }
+    bool zeros(std::uint64_t n) override {
+        take(std::string(std::size_t(std::min<std::uint64_t>(n, 8192)), '\0'));
+        total += n - std::min<std::uint64_t>(n, 8192);
+        return true;
+    }
+    std::string head, tail;
+
+  private:
+    void take(const std::string& s) {
+        if (head.size() < 4096) head += s.substr(0, 4096 - head.size());
+        tail = (tail + s).substr((tail + s).size() > 8192 ? (tail + s).size() - 8192 : 0);
+        total += s.size();
+    }
+};
+
+TEST(ExFatHuge, FileOfMoreThanFourGiBIsReadWhole) {
+    if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse") || !haveTool("losetup"))
+        GTEST_SKIP() << "mkfs.exfat / exfat-fuse / losetup missing";
+    ExFatVolume v = scanExFatFile(fixtureImage("exfat_huge.sh", "exfat_huge.img"));
+    ASSERT_TRUE(v.ok) << v.fs->failureText();
+    const NodeId huge = v.at("/huge.bin");
+    ASSERT_NE(huge, kNoNode);
+    const std::uint64_t size = (std::uint64_t(4) << 30) + 8192;
+    EXPECT_EQ(v.fs->info(huge).size, size);
+    EXPECT_EQ(v.fs->formatEntrySize(huge), "4.00 GB");
+    EdgeSink sink;
+    const SaveResult r = v.fs->readFile(huge, sink);
+    EXPECT_EQ(r.status, SaveResult::Status::Ok) << r.reason;
+    EXPECT_EQ(r.bytesWritten, size);
+    EXPECT_EQ(sink.total, size);
+    EXPECT_EQ(sink.head, std::string(4096, 'h'));
+    std::string marker;
+    for (int i = 0; i < 256; ++i) marker += "tail marker 4 GiB" + std::string(15, '.');
+    EXPECT_TRUE(sink.tail == marker);
+}
+
+}  // namespace
