@@ -95,6 +95,23 @@ std::uint32_t Fat64Class::addName(const std::string& name) {
     return off;
 }
 
+// Encodes a UTF-16 name straight into the name store (unpaired surrogates become U+FFFD).
+void Fat64Class::setName(ExFatEntry& e, const std::u16string& name) {
+    e.nameOffset = std::uint32_t(names_.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        std::uint32_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(names_, c);
+    }
+    e.nameBytes = std::uint32_t(names_.size() - e.nameOffset);
+}
+
 // ---------------------------------------------------------------- FAT
 
 std::uint32_t Fat64Class::fatEntry(std::uint32_t c) {
@@ -276,10 +293,8 @@ void Fat64Class::parseDirectory(const DirJob& job) {
         ExFatEntry e;
         std::size_t slots = 1;
         decodeEntrySet(dir, o, e, name_, slots);
-        if (entries.size() >= std::size_t(INT32_MAX)) break;
-        const std::string name = utf16ToUtf8(name_);
-        e.nameOffset = addName(name);
-        e.nameBytes = std::uint32_t(name.size());
+        if (entries.size() >= std::size_t(INT32_MAX) || names_.size() > 0xFFFF0000u) break;
+        setName(e, name_);
         e.parentIndex = job.folder;
         e.selfIndex = std::uint32_t(entries.size());
         e.inDeletedFolder = job.deleted;

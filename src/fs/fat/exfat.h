@@ -60,6 +60,7 @@ class Fat64Class : public FsReader {
     void resetState();
     void startEntries(bool withOrphan);
     std::uint32_t addName(const std::string& name);
+    void setName(ExFatEntry& e, const std::u16string& name);
 
     // ---- standard scan ----
     bool standardScan(ScanObserver& observer, ScanControl& control);

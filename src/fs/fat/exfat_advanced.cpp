@@ -117,13 +117,13 @@ void Fat64Class::sweepForEntrySets(ScanObserver& observer, ScanControl& control)
             }
             if (t != 0x85 && t != 0x05) continue;
             const std::size_t slots = sweepEntrySet(data, o);
-            if (slots == 0 || entries.size() >= std::size_t(INT32_MAX)) continue;
+            if (slots == 0 || entries.size() >= std::size_t(INT32_MAX) ||
+                names_.size() > 0xFFFF0000u)
+                continue;
             ExFatEntry e;
             std::size_t used = 1;
             decodeEntrySet(data, o, e, name_, used);
-            const std::string name = utf16ToUtf8(name_);
-            e.nameOffset = addName(name);
-            e.nameBytes = std::uint32_t(name.size());
+            setName(e, name_);
             e.selfIndex = std::uint32_t(entries.size());
             e.parentIndex = kOrphanIndex;
             e.position = pos + o;

@@ -82,8 +82,15 @@ SaveResult Fat64Class::readFile(NodeId node, ByteSink& sink) {
         res.reason = reason;
         return res;
     }
+    // No file is larger than the cluster heap: a size beyond it is damage, and only what the
+    // runs hold is given.
+    std::uint64_t size = e.dataLength;
+    if (size > std::uint64_t(geo_.clusterCount) * geo_.bytesPerCluster()) {
+        size = 0;
+        for (const Run& r : runs) size += r.length;
+        reason = "its size (" + std::to_string(e.dataLength) + " bytes) exceeds the volume";
+    }
     // Bytes past ValidDataLength read as zeros.
-    const std::uint64_t size = e.dataLength;
     const std::uint64_t valid = std::min(e.validDataLength, size);
     std::uint64_t done = 0;  // bytes given to the sink
     bool damaged = false, sinkFailed = false;

@@ -100,7 +100,7 @@ TEST_F(ExFatDamage, DirectoryCyclesEndTheScan) {
     setFat(many, root);
     ExFatVolume v = scanExFatBytes(bytes_);
     ASSERT_TRUE(v.ok);
-    EXPECT_NE(v.at("/late.txt"), kNoNode);        // both root clusters read, once
+    EXPECT_NE(v.at("/late.txt"), kNoNode);  // both root clusters read, once
     EXPECT_NE(v.at("/Many/many file number 1.txt"), kNoNode);
     EXPECT_EQ(v.at("/Many/hello.txt"), kNoNode);  // the root is not read again as Many
     EXPECT_LT(v.fs->records().size(), clean_->fs->records().size());

@@ -1,13 +1,13 @@
 // exFAT structures decoded from small byte fixtures: boot-sector fields and their limits,
 // entry sets (counts, name lengths, buffer ends, deleted sets overwritten in part), the
 // sweep's test of a slot, and time stamps with their UTC offset and 10 ms part.
+#include "fs/fat/exfat_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-#include "fs/fat/exfat_layout.h"
 
 using namespace mudlark;
 
@@ -78,7 +78,8 @@ TEST(ExFatBoot, ImpossibleFieldsAreNamedNotUsed) {
     };
     for (const Case& c : cases) {
         auto s = bootSector();
-        for (int i = 0; i < c.width; ++i) s[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
+        for (int i = 0; i < c.width; ++i)
+            s[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
         ExFatBoot b = decodeExFatBoot(Bytes(s.data(), s.size()));
         EXPECT_EQ(b.status, ExFatBootStatus::BadField) << c.what;
         EXPECT_NE(b.problem.find(c.mentions), std::string::npos) << c.what << ": " << b.problem;
@@ -185,9 +186,8 @@ TEST(ExFatSweep, AcceptsAttributeBitsAndNeedsTheNameEntries) {
         std::uint16_t attributes;
         bool found;
     };
-    const Case cases[] = {{0x00, true}, {0x01, true}, {0x10, true}, {0x16, true},
-                          {0x21, true}, {0x37, true}, {0x08, false}, {0x40, false},
-                          {0x0100, false}};
+    const Case cases[] = {{0x00, true}, {0x01, true},  {0x10, true},  {0x16, true},   {0x21, true},
+                          {0x37, true}, {0x08, false}, {0x40, false}, {0x0100, false}};
     for (const Case& c : cases) {
         Dir d;
         d.set(0, u"name.txt", false, -1, c.attributes);
@@ -221,12 +221,12 @@ TEST(ExFatTime, OffsetAndTenMillisecondsMakeTheRealMoment) {
         std::uint32_t nsec;
     };
     const Case cases[] = {
-        {0, 0x00, fields, 0},                  // no valid offset: the fields as they are
-        {0, 0x80, fields, 0},                  // UTC
-        {0, 0x80 | 0x16, fields - 19800, 0},   // +05:30
-        {0, 0x80 | 0x7C, fields + 3600, 0},    // -01:00
-        {137, 0x80, fields + 1, 370000000},    // 1.37 s past the two-second field
-        {250, 0x80, fields, 0},                // an impossible 10 ms count is ignored
+        {0, 0x00, fields, 0},                 // no valid offset: the fields as they are
+        {0, 0x80, fields, 0},                 // UTC
+        {0, 0x80 | 0x16, fields - 19800, 0},  // +05:30
+        {0, 0x80 | 0x7C, fields + 3600, 0},   // -01:00
+        {137, 0x80, fields + 1, 370000000},   // 1.37 s past the two-second field
+        {250, 0x80, fields, 0},               // an impossible 10 ms count is ignored
     };
     for (const Case& c : cases) {
         auto t = exFatTime(stamp, c.tenMs, c.offset);

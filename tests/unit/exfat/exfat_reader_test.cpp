@@ -45,7 +45,8 @@ TEST_F(ExFatReader, TreeMatchesFls) {
             path.find("(Volume Label Entry)") != std::string::npos)
             continue;
         const bool deleted = line.find(" * ") != std::string::npos;
-        theirs.insert(std::string(line[0] == 'd' ? "d " : "f ") + (deleted ? "* " : "") + "/" + path);
+        theirs.insert(std::string(line[0] == 'd' ? "d " : "f ") + (deleted ? "* " : "") + "/" +
+                      path);
     }
     for (const auto& [path, node] : v().paths) {
         const NodeInfo i = v().fs->info(node);
@@ -153,7 +154,12 @@ class EdgeSink : public ByteSink {
   private:
     void take(const std::string& s) {
         if (head.size() < 4096) head += s.substr(0, 4096 - head.size());
-        tail = (tail + s).substr((tail + s).size() > 8192 ? (tail + s).size() - 8192 : 0);
+        if (s.size() >= 8192) {
+            tail = s.substr(s.size() - 8192);
+        } else {
+            tail += s;
+            if (tail.size() > 8192) tail.erase(0, tail.size() - 8192);
+        }
         total += s.size();
     }
 };

@@ -28,8 +28,9 @@ inline std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 // The bytes exfat_gen.sh makes for `text SIZE SEED`.
 inline std::string genText(std::uint64_t size, const std::string& seed) {
     std::string out;
-    runCommand("bash " MUDLARK_FIXTURE_DIR "/exfat_gen.sh text " + std::to_string(size) + " " + seed,
-               &out);
+    runCommand(
+        "bash " MUDLARK_FIXTURE_DIR "/exfat_gen.sh text " + std::to_string(size) + " " + seed,
+        &out);
     return out;
 }
 
@@ -86,14 +87,14 @@ inline ExFatVolume scanExFatFile(const std::string& path, const ScanOptions& opt
     return scanExFat(std::move(f), options);
 }
 
-inline ExFatVolume scanExFatBytes(std::vector<std::uint8_t> bytes, const ScanOptions& options = {}) {
+inline ExFatVolume scanExFatBytes(std::vector<std::uint8_t> bytes,
+                                  const ScanOptions& options = {}) {
     return scanExFat(std::make_unique<MemReadSeek>(std::move(bytes)), options);
 }
 
 // The test image (exfat_image.sh), or "" with the test skipped when the tools are missing.
 inline std::string exfatImage() {
-    if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse") || !haveTool("losetup"))
-        return "";
+    if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse") || !haveTool("losetup")) return "";
     return fixtureImage("exfat_image.sh", "exfat_image.img");
 }
 
