@@ -44,7 +44,7 @@ cat "$img" > /dev/null  # every run reads from the page cache
 best() {  # best of three runs of a command, its output kept in $1
     local file=$1 b=999999 t0 t1; shift
     for i in 1 2 3; do
-        t0=$(now); "$@" > "$file"; t1=$(now)
+        t0=$(now); "$@" > "$file" || exit 1; t1=$(now)
         b=$(calc "($t1 - $t0 < $b) ? $t1 - $t0 : $b")
     done
     echo "$b"
