@@ -194,3 +194,40 @@ TEST_F(ExFatDamage, AdvancedScanRebuildsTheTreeWithoutBootRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry set whose file entry is the last slot of one 4 MiB sweep block and whose stream
+// and name entries open the next: the sweep decodes it whole.
+TEST(ExFatSweepBlocks, SetAcrossTheSweepBlockIsWhole) {
+    std::vector<std::uint8_t> bytes(std::size_t(6) << 20, 0);
+    const std::size_t at = (std::size_t(4) << 20) - 32;
+    const std::u16string name = u"across the sweep block boundary.txt";  // 35 units: 3 entries
+    std::uint8_t* f = &bytes[at];
+    f[0] = 0x85;
+    f[1] = 4;
+    f[4] = 0x20;
+    std::uint8_t* s = f + 32;
+    s[0] = 0xC0;
+    s[1] = 3;
+    s[3] = std::uint8_t(name.size());
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::uint8_t* n = s + 32 * (k + 1);
+        n[0] = 0xC1;
+        for (std::size_t u = 0; u < 15 && 15 * k + u < name.size(); ++u) {
+            n[2 + 2 * u] = std::uint8_t(name[15 * k + u]);
+            n[3 + 2 * u] = std::uint8_t(name[15 * k + u] >> 8);
+        }
+    }
+    ScanOptions o;
+    o.mode = ScanMode::Advanced;
+    o.heapSector = 2048;
+    o.fatSector = 64;
+    o.sectorsPerCluster = 8;
+    ExFatVolume v = scanExFatBytes(bytes, o);
+    ASSERT_TRUE(v.ok) << v.fs->failureText();
+    EXPECT_NE(v.at("/ORPHAN ENTRY/across the sweep block boundary.txt"), kNoNode);
+    EXPECT_EQ(v.paths.size(), 2u);
+}
+
+}  // namespace
