@@ -286,7 +286,9 @@ void Fat64Class::parseDirectory(const DirJob& job) {
                 bitmapBytes_ = le64(&dir[o + 24]);
             }
         }
-        if ((type & 0x7F) != 0x05) {
+        // The clusters of a deleted folder may hold other data by now: there only sets whose
+        // reserved fields are clear count.
+        if ((type & 0x7F) != 0x05 || (job.deleted && sweepEntrySet(dir, o) == 0)) {
             o += 32;
             continue;
         }
