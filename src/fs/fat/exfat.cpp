@@ -231,8 +231,9 @@ bool Fat64Class::directoryClusters(const DirJob& job, std::vector<std::uint32_t>
     std::uint64_t wanted = job.length > 0
                                ? (std::min(job.length, kExFatMaxDirectoryBytes) + cb - 1) / cb
                                : std::max<std::uint64_t>(1, kExFatMaxDirectoryBytes / cb);
-    bool contiguous = job.noFatChain || formatted_;
-    if (formatted_ && job.length == 0) wanted = 1;  // the formatted root: its first cluster
+    // On a formatted drive the FAT describes only the new root: other folders are taken as
+    // consecutive clusters.
+    bool contiguous = job.noFatChain || (formatted_ && job.folder != 0);
     if (!contiguous) {
         collectChain(job.cluster, wanted, chain_);
         // A deleted folder whose chain was cleared: its clusters were consecutive or are lost;
