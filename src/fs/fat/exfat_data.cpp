@@ -100,7 +100,9 @@ SaveResult Fat64Class::readFile(NodeId node, ByteSink& sink) {
         while (left > 0 && !sinkFailed && !sink.full()) {
             const std::uint64_t want = std::min(left, kCopyBlock);
             std::int64_t got = -1;
-            if (view().source()) got = sink.copyFrom(*view().source(), view().start() + pos, want);
+            // Straight from the source when the range lies wholly inside the volume.
+            if (view().source() && pos <= view().size() && want <= view().size() - pos)
+                got = sink.copyFrom(*view().source(), view().start() + pos, want);
             if (got > 0) {
                 pos += std::uint64_t(got);
                 left -= std::uint64_t(got);
