@@ -15,6 +15,15 @@ constexpr bool fits(std::size_t size, std::size_t off, std::size_t len) {
     return off <= size && len <= size - off;
 }
 
+constexpr bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// a * b as a non-negative signed 64-bit value, or 0 when it does not fit.
+inline std::int64_t productOrZero(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r) || r > std::uint64_t(INT64_MAX)) return 0;
+    return std::int64_t(r);
+}
+
 // Unchecked loads: callers check with fits() first (or use ByteReader).
 inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/read_error.h"
+
 namespace mudlark {
 
 struct VolumeEntry;
@@ -64,7 +66,7 @@ private:
 
 // What a worker reports. Every method may be called from the worker thread; the wizard's
 // observer forwards to the user-interface thread, the CLI's draws a progress bar.
-class ScanObserver {
+class ScanObserver : public ReadErrorTarget {
 public:
     virtual ~ScanObserver() = default;
     virtual void setRange(std::int64_t /*low*/, std::int64_t /*high*/) {}
@@ -72,6 +74,10 @@ public:
     virtual void setStatus(const std::string& /*text*/) {}
     // A volume found by the sector sweep, reported at the moment it is found.
     virtual void volumeFound(const VolumeEntry& /*entry*/) {}
+    // A read that failed while the operation ran (offset and length absolute in the source).
+    // The operation goes on; the default forgets it.
+    void readError(std::uint64_t /*offset*/, std::uint64_t /*length*/,
+                   const std::string& /*reason*/) override {}
 };
 
 // An observer that ignores everything, for callers that do not watch.

@@ -34,6 +34,13 @@ public:
         position_ = sum;
         return true;
     }
+    std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* = nullptr) const override {
+        if (offset >= data_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(count, data_.size() - std::size_t(offset));
+        std::memcpy(destination, data_.data() + offset, n);
+        return std::int64_t(n);
+    }
     std::uint64_t sizeBytes() const override { return data_.size(); }
     bool isOpen() const override { return open_; }
     std::vector<std::uint8_t>& data() { return data_; }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/message.h"
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 #include "ui/sample_disk.h"
 #include "ui/ui_hooks.h"
 #include "ui/wizard_page.h"

@@ -6,7 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "disk/file_read_seek.h"
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 #include "partition/partition.h"
 #include "support/fixtures.h"
 

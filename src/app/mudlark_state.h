@@ -25,4 +25,8 @@ struct MudlarkState {
 
 MudlarkState& sharedState();
 
+// Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
+// "invalid handle ..." (with a hint when a drive refused a user without the rights).
+bool openSource(FileReadSeek& reader, const std::string& path);
+
 }  // namespace mudlark
