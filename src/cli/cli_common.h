@@ -28,11 +28,13 @@ struct VolumeArgs {
     // Advanced FAT scan: FAT position and cluster size chosen by hand.
     std::optional<std::int64_t> fatSector;
     std::optional<int> sectorsPerCluster;
+    // Advanced exFAT scan: the cluster heap's sector.
+    std::optional<std::int64_t> heapSector;
 };
 
 // Adds SOURCE and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
-// Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
+// Adds --mode, --formatted, --fat-sector, --heap-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
 // The source the current command opened (owned here; readers keep views onto it).
@@ -58,7 +60,7 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 
 // Progress bar on stderr, drawn only when stderr is a terminal; status texts are not shown.
 class TerminalProgress : public ScanObserver {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress() override;
     void setRange(std::int64_t low, std::int64_t high) override;
@@ -67,7 +69,7 @@ public:
     void readError(std::uint64_t offset, std::uint64_t length, const std::string& reason) override;
     void finish();
 
-private:
+  private:
     void draw();
     bool tty_;
     std::int64_t low_ = 0, high_ = 0, pos_ = 0;

@@ -38,6 +38,7 @@ void Fat64Class::resetState() {
 
 bool Fat64Class::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
     resetState();
+    beginScan(options);
     advanced_ = options.mode == ScanMode::Advanced;
     formatted_ = options.formatted;
     rootName_ = options.rootName;
