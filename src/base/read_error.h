@@ -12,7 +12,8 @@ class ReadErrorTarget {
     virtual ~ReadErrorTarget() = default;
     // `offset` is absolute in the source; `reason` the system's error text or why the range
     // could not be read (beyond the end of the source, a hole in a rescue map...).
-    virtual void readError(std::uint64_t offset, std::uint64_t length, const std::string& reason) = 0;
+    virtual void readError(std::uint64_t offset, std::uint64_t length,
+                           const std::string& reason) = 0;
 };
 
 }  // namespace mudlark

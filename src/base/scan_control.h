@@ -16,7 +16,7 @@ namespace mudlark {
 struct VolumeEntry;
 
 class ScanControl {
-public:
+  public:
     // Asks the worker to stop; also wakes a paused worker so that it can see the request.
     void requestStop() {
         stopRequested.store(true);
@@ -56,7 +56,7 @@ public:
 
     std::atomic<bool> stopRequested{false};
 
-private:
+  private:
     bool pausedHint_() const { return pausedFlag_.load(std::memory_order_relaxed); }
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -67,7 +67,7 @@ private:
 // What a worker reports. Every method may be called from the worker thread; the wizard's
 // observer forwards to the user-interface thread, the CLI's draws a progress bar.
 class ScanObserver : public ReadErrorTarget {
-public:
+  public:
     virtual ~ScanObserver() = default;
     virtual void setRange(std::int64_t /*low*/, std::int64_t /*high*/) {}
     virtual void setPosition(std::int64_t /*pos*/) {}

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cli/cli_common.h"
-#include "fs/registry.h"
 #include "fs/common/text.h"
+#include "fs/registry.h"
 #include "partition/partition.h"
 #include "partition/volume_list.h"
 

@@ -10,7 +10,7 @@
 namespace mudlark {
 
 class MemReadSeek : public readWriteInterface {
-public:
+  public:
     MemReadSeek() = default;
     explicit MemReadSeek(std::vector<std::uint8_t> data) : data_(std::move(data)), open_(true) {}
 
@@ -45,7 +45,7 @@ public:
     bool isOpen() const override { return open_; }
     std::vector<std::uint8_t>& data() { return data_; }
 
-private:
+  private:
     std::vector<std::uint8_t> data_;
     std::int64_t position_ = 0;
     bool open_ = false;

@@ -70,8 +70,7 @@ Identified identified(const FsDescriptor& d, const FsProbeHit& hit) {
 Identified identifyVolume(Bytes head, ClassifyRoad road) {
     for (const FsDescriptor& d : fileSystems()) {
         if (!d.probe || !fits(head.size(), d.probeOffset, 512)) continue;
-        if (auto hit = d.probe(head.subspan(d.probeOffset, 512), road))
-            return identified(d, *hit);
+        if (auto hit = d.probe(head.subspan(d.probeOffset, 512), road)) return identified(d, *hit);
     }
     return {};
 }

@@ -1,5 +1,4 @@
 #include "partition/drive_list.h"
-#include "fs/registry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
+#include "fs/registry.h"
 
 namespace mudlark {
 namespace {
@@ -74,7 +74,8 @@ std::string volumeSizeText(std::uint64_t bytes) {
 }
 
 std::string productFileSystemName(const std::string& t) {
-    if (const FsDescriptor* d = findFileSystem(t)) return d->mountedName.empty() ? d->name : d->mountedName;
+    if (const FsDescriptor* d = findFileSystem(t))
+        return d->mountedName.empty() ? d->name : d->mountedName;
     std::string up = t;
     for (auto& c : up) c = char(std::toupper((unsigned char)c));
     return up;

@@ -235,7 +235,8 @@ int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) 
         if (id) {
             const FsProbeHit& hit = id.hit;
             const bool accepted = hit.sizeBytes >= kMib && !hit.listName;
-            if (accepted || !hasCount(hit.foundText)) setStatus(foundText(hit.foundText, *id.fs, accepted));
+            if (accepted || !hasCount(hit.foundText))
+                setStatus(foundText(hit.foundText, *id.fs, accepted));
             if (accepted) {
                 v.fileSystem = id.listName;
                 v.sizeText = mbText(hit.sizeBytes / kMib, hit.sizeBlanks);

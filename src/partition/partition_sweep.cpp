@@ -76,7 +76,8 @@ int Partition::sweepSectors(readWriteInterface& reader) {
             const FsProbeHit& hit = id.hit;
             // How far into its volume the sector lies (a header 1024 bytes in, a backup).
             const std::uint64_t into =
-                id.fs->probeOffset / 512 + std::uint64_t(std::max<std::int64_t>(0, hit.backupSectorsIn));
+                id.fs->probeOffset / 512 +
+                std::uint64_t(std::max<std::int64_t>(0, hit.backupSectorsIn));
             const bool accepted = hit.sizeBytes >= kMib && !hit.listName && hitSector >= into;
             // Sectors from the hit to the first sector after the volume (0: not accepted).
             std::uint64_t jump = 0;
@@ -86,9 +87,11 @@ int Partition::sweepSectors(readWriteInterface& reader) {
                 e.fileSystem = id.listName;
                 e.sizeText = std::to_string(hit.sizeBytes / kMib) + hit.sizeBlanks + "MB";
                 append(e);
-                jump = std::uint64_t(hit.sizeBytes / 512) + std::uint64_t(hit.trailingSectors) - into;
+                jump =
+                    std::uint64_t(hit.sizeBytes / 512) + std::uint64_t(hit.trailingSectors) - into;
             }
-            if (accepted || !hasCount(hit.foundText)) setStatus(foundText(hit.foundText, *id.fs, accepted));
+            if (accepted || !hasCount(hit.foundText))
+                setStatus(foundText(hit.foundText, *id.fs, accepted));
             if (stopping()) return 1;  // the status keeps the last "found" text
             i = skipFoundVolumes && jump > 0 ? addSaturating(i, jump) : i + 1;
         }

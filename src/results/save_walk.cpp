@@ -114,7 +114,8 @@ std::optional<fs::path> SaveWalk::freePath(const fs::path& parent, std::string_v
                 ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (f < 0) {
                 if (errno == EEXIST) continue;
-                summary_.failures.push_back({p.string(), "cannot create the file: " + errnoText(errno)});
+                summary_.failures.push_back(
+                    {p.string(), "cannot create the file: " + errnoText(errno)});
                 return std::nullopt;
             }
             *fd = f;
@@ -163,7 +164,8 @@ SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd, const fs::path& 
         if (t.modified) ts[1] = {time_t(t.modified->sec), long(t.modified->nsec)};
         ::futimens(fd, ts);
     }
-    if (::close(fd) != 0 && ok) r = {SaveResult::Status::Failed, 0, "write failed: " + errnoText(errno)};
+    if (::close(fd) != 0 && ok)
+        r = {SaveResult::Status::Failed, 0, "write failed: " + errnoText(errno)};
     if (r.status == SaveResult::Status::Failed || r.status == SaveResult::Status::Skipped) {
         ::unlink(target.c_str());
         r.bytesWritten = 0;

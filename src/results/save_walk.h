@@ -74,7 +74,8 @@ struct SavedFile {
 // Writes one file into the open, empty file `fd` (at `target`): the reader streams the bytes,
 // the times are restored, the descriptor is closed, and the file is removed again when
 // nothing could be kept (Failed or Skipped).
-SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd, const std::filesystem::path& target);
+SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd,
+                         const std::filesystem::path& target);
 // Creates `path` (it must not exist; a link there is not followed) and writes one file to it.
 SaveResult saveNodeToFile(FsReader& reader, NodeId file, const std::filesystem::path& path);
 

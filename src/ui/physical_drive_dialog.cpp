@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "app/mudlark_state.h"
 #include "base/bytes.h"
 #include "base/message.h"
-#include "partition/drive_list.h"
-#include "app/mudlark_state.h"
 #include "fs/registry.h"
+#include "partition/drive_list.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
 #include "ui/volume_operations.h"

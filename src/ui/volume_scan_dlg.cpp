@@ -14,11 +14,11 @@
 #include <climits>
 #include <filesystem>
 
-#include "base/message.h"
 #include "app/mudlark_state.h"
+#include "base/message.h"
 #include "fs/common/text.h"
-#include "results/name_search.h"
 #include "fs/registry.h"
+#include "results/name_search.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"

@@ -23,9 +23,9 @@
 #include <ctime>
 #include <thread>
 
+#include "fs/registry.h"
 #include "gui_support.h"
 #include "results/name_search.h"
-#include "fs/registry.h"
 #include "support/fixtures.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/drive_parsing_modes.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/scan_control.h"
 #include "base/byte_sink.h"
-#include "disk/volume_view.h"
+#include "base/scan_control.h"
 #include "disk/volume_entry.h"
+#include "disk/volume_view.h"
 #include "fs/common/scan_options.h"
 #include "fs/common/text.h"
 
@@ -110,7 +110,9 @@ class FsReader {
         return formatSizeText(info(node).size);
     }
     // The attribute letters alone ("-A", "-R-H"), without formatting the three dates.
-    virtual std::string attributeText(NodeId node) const { return formatEntryTimes(node).attributes; }
+    virtual std::string attributeText(NodeId node) const {
+        return formatEntryTimes(node).attributes;
+    }
     virtual FileTimes fileTimes(NodeId node) const = 0;
 
     // ---- file data ----

@@ -13,8 +13,7 @@ std::optional<std::uint64_t> extVolumeBytes(Bytes s) {
     const std::uint32_t blocksPerGroup = le32(p + 32);
     const std::uint32_t inodesPerGroup = le32(p + 40);
     const std::uint32_t incompat = le32(p + 96);
-    if (logBlock > 6 || inodes == 0 || blocksLo == 0 || blocksPerGroup == 0 ||
-        inodesPerGroup == 0)
+    if (logBlock > 6 || inodes == 0 || blocksLo == 0 || blocksPerGroup == 0 || inodesPerGroup == 0)
         return std::nullopt;
     const std::uint64_t blockSize = std::uint64_t(1024) << logBlock;
     // 1 KiB blocks start the data at block 1, larger ones at block 0.

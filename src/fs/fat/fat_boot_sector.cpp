@@ -10,7 +10,6 @@ constexpr std::uint64_t kMaxFat12Clusters = 4084;
 constexpr std::uint64_t kMaxFat16Clusters = 65524;
 constexpr std::uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
 
-
 }  // namespace
 
 std::optional<FatBootSector> parseFatBootSector(Bytes s) {

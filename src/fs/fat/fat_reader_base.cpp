@@ -31,8 +31,7 @@ std::string dateTimeText(std::uint16_t date, std::uint16_t time) {
 
 // ---------------------------------------------------------------- scan
 
-bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer,
-                         ScanControl& control) {
+bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
     beginScan(options);
     advFatSector_ = options.fatSector;
     advSectorsPerCluster_ = options.sectorsPerCluster;
@@ -209,7 +208,7 @@ void FatReaderBase::readClusterDirectory(const DirJob& job) {
         std::size_t j = i + 1;
         while (j < dirClusters_.size() && dirClusters_[j] == dirClusters_[j - 1] + 1) ++j;
         view_.read(clusterPosition(dirClusters_[i]), &dirBuf_[i * clusterBytes_],
-                       std::uint32_t((j - i) * clusterBytes_));
+                   std::uint32_t((j - i) * clusterBytes_));
         i = j;
     }
     const bool isRoot = job.folder == 0;

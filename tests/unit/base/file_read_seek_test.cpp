@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
-#include <cerrno>
-#include <cstring>
 #include "support/fixtures.h"
 
 using namespace mudlark;

@@ -3,9 +3,9 @@
 // drive formatted again over its files.
 #include <cstring>
 
-#include "results/save_walk.h"
 #include "fat_test_util.h"
 #include "fs/fat/fat_boot.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::test;

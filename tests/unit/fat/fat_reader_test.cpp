@@ -1,8 +1,8 @@
 // FAT16 and FAT32 readers on images made by mkfs.fat and filled with mtools.
 #include <sys/stat.h>
 
-#include "results/save_walk.h"
 #include "fat_test_util.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::test;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/mudlark_state.h"
 #include "disk/file_read_seek.h"
 #include "disk/mem_read_seek.h"
-#include "app/mudlark_state.h"
 #include "fs/fat/fat16.h"
 #include "fs/fat/fat32.h"
 #include "support/fixtures.h"

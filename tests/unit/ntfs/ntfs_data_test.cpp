@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "results/save_walk.h"
 #include "ntfs_test_util.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::ntfstest;
@@ -91,14 +91,16 @@ TEST(NtfsSave, TimesAndHolesOfTheWrittenFile) {
     auto paths = pathsOf(*s.reader);
     test::TempDir dir;
     std::string out = dir.path() + "/timed.txt";
-    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/timed.txt"), out).status, SaveResult::Status::Ok);
+    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/timed.txt"), out).status,
+              SaveResult::Status::Ok);
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1330873500);
     EXPECT_EQ(st.st_atim.tv_sec, 1367824089);
 
     std::string sp = dir.path() + "/sparse.bin";
-    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/sparse.bin"), sp).status, SaveResult::Status::Ok);
+    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/sparse.bin"), sp).status,
+              SaveResult::Status::Ok);
     ASSERT_EQ(::stat(sp.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 302 * 4096);
     EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 200u * 1024);  // the holes stay holes
@@ -118,7 +120,8 @@ TEST(NtfsSave, WhatTheWalkMustNotWrite) {
     EXPECT_EQ(folder.status, SaveResult::Status::Failed);
     EXPECT_NE(folder.reason.find("directory"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Docs"));
-    SaveResult missing = saveNodeToFile(*s.reader, paths.at("/Data/nonres.txt"), dir.path() + "/no/such");
+    SaveResult missing =
+        saveNodeToFile(*s.reader, paths.at("/Data/nonres.txt"), dir.path() + "/no/such");
     EXPECT_EQ(missing.status, SaveResult::Status::Failed);
     EXPECT_FALSE(missing.reason.empty());
     // A link planted at the target is not followed.

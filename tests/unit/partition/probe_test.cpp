@@ -1,15 +1,15 @@
 // Boot-sector and volume-header identification by the registry's probes, on byte-built
 // sectors.
-#include "fs/fat/fat_boot_sector.h"
-#include "fs/hfsplus/hfsplus_header.h"
-#include "fs/registry.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <functional>
 #include <random>
+
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/hfsplus/hfsplus_header.h"
+#include "fs/registry.h"
 
 namespace mudlark {
 namespace {

@@ -93,7 +93,8 @@ class FakeReader : public FsReader {
             return {SaveResult::Status::Failed, 0, "read error at sector 7"};
         }
         std::size_t len = n.fault == Fault::Damaged ? n.data.size() / 2 : n.data.size();
-        if (!sink.write(p, len)) return {SaveResult::Status::Failed, 0, "write failed: " + sink.error};
+        if (!sink.write(p, len))
+            return {SaveResult::Status::Failed, 0, "write failed: " + sink.error};
         if (n.fault == Fault::Damaged)
             return {SaveResult::Status::Damaged, len, "runs beyond the volume"};
         if (n.fault != Fault::None) return {SaveResult::Status::Failed, 0, "fault"};

@@ -32,8 +32,8 @@ TEST(ScanDriver, CommonEndRestoresRecycleNamesAndSaysDone) {
     RecordingObserver obs;
     ScanDriver driver;
     std::promise<ScanOutcome> done;
-    ASSERT_TRUE(
-        driver.start(r, ScanOptions{ScanMode::Standard}, obs, [&](const ScanOutcome& o) { done.set_value(o); }));
+    ASSERT_TRUE(driver.start(r, ScanOptions{ScanMode::Standard}, obs,
+                             [&](const ScanOutcome& o) { done.set_value(o); }));
     ScanOutcome o = done.get_future().get();
     driver.join();
     EXPECT_FALSE(driver.running());
