@@ -141,9 +141,14 @@ TEST_P(ReaderContract, SavedFilesEqualWhatTheSleuthKitRecovers) {
         EXPECT_TRUE(equal) << rel << " differs from tsk_recover's copy";
     }
     EXPECT_GT(compared, 10u);
-    // Names both tools cannot write alike (a "/" inside a name) are the only ones missing.
-    for (const std::string& m : missing)
+    // Names both tools cannot write alike (a "/" inside a name) are the only ones missing,
+    // besides what The Sleuth Kit lists that is no file of the volume (exFAT's bitmap and
+    // up-case table) and the recycle bin's "$R" files, which the scan gave their former names.
+    for (const std::string& m : missing) {
+        if (m == "$ALLOC_BITMAP" || m == "$UPCASE_TABLE" || m.rfind("$RECYCLE.BIN/$R", 0) == 0)
+            continue;
         EXPECT_NE(m.find("Hostile"), std::string::npos) << m << " recovered by tsk_recover only";
+    }
 }
 
 TEST_P(ReaderContract, AFailingReadIsReportedAndTheWalkGoesOn) {
