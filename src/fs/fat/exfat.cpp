@@ -364,6 +364,14 @@ NodeInfo Fat64Class::info(NodeId node) const {
     return i;
 }
 
+std::string Fat64Class::formatEntrySize(NodeId node) const {
+    if (!valid(node)) return formatSizeText(0);
+    const ExFatEntry& e = entries[std::size_t(node)];
+    const bool folder =
+        node == 0 || (advanced_ && node == NodeId(kOrphanIndex)) || isExFatFolder(e.attributes);
+    return formatSizeText(folder ? 0 : e.dataLength);
+}
+
 std::string Fat64Class::attributeText(NodeId node) const {
     std::string t;
     if (!valid(node)) return t;

@@ -28,6 +28,7 @@ class Fat64Class : public FsReader {
         return valid(node) && entries[std::size_t(node)].firstChild >= 0;
     }
     EntryTexts formatEntryTimes(NodeId node) const override;
+    std::string formatEntrySize(NodeId node) const override;
     std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
