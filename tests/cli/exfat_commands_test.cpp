@@ -29,8 +29,9 @@ using CliRun = mudlark::test::CliResult;
 
 std::string gen(std::uint64_t size, const std::string& seed) {
     std::string out;
-    runCommand("bash " MUDLARK_FIXTURE_DIR "/exfat_gen.sh text " + std::to_string(size) + " " + seed,
-               &out);
+    runCommand(
+        "bash " MUDLARK_FIXTURE_DIR "/exfat_gen.sh text " + std::to_string(size) + " " + seed,
+        &out);
     return out;
 }
 
@@ -79,7 +80,7 @@ TEST_F(ExFatCli, RecoverWritesTheBytesAndTimes) {
     EXPECT_EQ(slurp((o / "deleted.txt").string()), gen(20000, "deleted"));
     EXPECT_EQ(slurp((o / "Gone" / "inside.txt").string()), gen(6000, "inside"));
     EXPECT_EQ(slurp((o / "Grüße Ωmega.txt").string()), gen(8, "umlauts"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((o / "hello.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1714557601);  // 2024-05-01T10:00:01Z
 }
@@ -87,7 +88,8 @@ TEST_F(ExFatCli, RecoverWritesTheBytesAndTimes) {
 TEST_F(ExFatCli, AdvancedScanWithoutBootRegionTakesThePositions) {
     std::string bytes = slurp(image);
     ASSERT_GT(bytes.size(), 512u);
-    const unsigned bps = unsigned(std::uint8_t(bytes[108])), spc = unsigned(std::uint8_t(bytes[109]));
+    const unsigned bps = unsigned(std::uint8_t(bytes[108])),
+                   spc = unsigned(std::uint8_t(bytes[109]));
     const std::uint64_t fat = std::uint64_t(le32At(bytes, 80)) << bps >> 9;
     const std::uint64_t heap = std::uint64_t(le32At(bytes, 88)) << bps >> 9;
     const std::uint64_t perCluster = (std::uint64_t(1) << (bps + spc)) / 512;
