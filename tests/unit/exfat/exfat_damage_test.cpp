@@ -88,6 +88,21 @@ TEST_F(ExFatDamage, ChainFaultsEndTheFileWithTheirReason) {
     }
 }
 
+TEST_F(ExFatDamage, BytesPastValidDataLengthAreZeros) {
+    // big.txt keeps its DataLength of 300000 but only its first 1000 bytes are valid.
+    const std::size_t f = fileEntry(u"big.txt");
+    const std::uint64_t valid = 1000;
+    std::memcpy(&bytes_[f + 32 + 8], &valid, 8);
+    ExFatVolume v = scanExFatBytes(bytes_);
+    ASSERT_TRUE(v.ok);
+    SaveResult r;
+    const std::string got = v.bytes("/big.txt", &r);
+    EXPECT_EQ(r.status, SaveResult::Status::Ok) << r.reason;
+    ASSERT_EQ(got.size(), 300000u);
+    EXPECT_EQ(got.substr(0, 1000), genText(300000, "big").substr(0, 1000));
+    EXPECT_EQ(got.find_first_not_of('\0', 1000), std::string::npos);
+}
+
 TEST_F(ExFatDamage, DirectoryCyclesEndTheScan) {
     // The root's last cluster links back to its first, and the Many folder's chain points at
     // the root.
