@@ -19,7 +19,7 @@ nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& in
                           {"created", timeJson(t.created)},
                           {"modified", timeJson(t.modified)},
                           {"accessed", timeJson(t.accessed)},
-                          {"attributes", reader.formatEntryTimes(node).attributes}};
+                          {"attributes", reader.attributeText(node)}};
 }
 
 void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path) {

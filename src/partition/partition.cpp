@@ -81,6 +81,22 @@ int Partition::readPartitionTables(readWriteInterface& reader) {
 // NTFS or exFAT: the partition's boot sector tells which.
 std::string Partition::kindOfType(readWriteInterface& reader, std::uint8_t type,
                                   std::uint64_t start, bool logical) {
+    const std::string byType = kindOfTypeByte(reader, type, start, logical);
+    // The boot sector names the file system whenever it identifies one: a type byte can be
+    // wrong (an exFAT volume under 0x83, NTFS under 0x0C) and would offer the wrong reader.
+    std::array<std::uint8_t, 2048> head{};
+    if (start > std::uint64_t(INT64_MAX) / 512 ||
+        reader.readDirect(start * 512, head.data(), head.size()) != std::int64_t(head.size()))
+        return byType;
+    const Identified id = identifyVolume(Bytes(head.data(), head.size()), ClassifyRoad::Table);
+    if (!id || id.hit.listName || id.fs->name == byType) return byType;
+    setStatus(foundText(id.hit.foundText, *id.fs, true));
+    return id.fs->name;
+}
+
+// The kind text of a type byte alone, with its status text.
+std::string Partition::kindOfTypeByte(readWriteInterface& reader, std::uint8_t type,
+                                      std::uint64_t start, bool logical) {
     switch (type) {
         case 0x01:
             return "FAT12";

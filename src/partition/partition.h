@@ -63,6 +63,8 @@ class Partition {
     std::string foundText(const char* text, const FsDescriptor& fs, bool counts);
     std::string kindOfType(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
                            bool logical);
+    std::string kindOfTypeByte(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
+                               bool logical);
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);

@@ -34,6 +34,7 @@ const ContractCase kCases[] = {
     {"NTFS", "ntfs_basic.sh", "ntfs_basic.img", "mkntfs"},
     {"FAT32", "fat32_image.sh", "fat32.img", "mkfs.fat"},
     {"FAT16", "fat16_image.sh", "fat16.img", "mkfs.fat"},
+    {"FAT64", "exfat_image.sh", "exfat_image.img", "mount.exfat-fuse"},
 };
 
 std::string caseName(const ::testing::TestParamInfo<ContractCase>& info) {
@@ -145,9 +146,11 @@ TEST_P(ReaderContract, SavedFilesEqualWhatTheSleuthKitRecovers) {
     }
     EXPECT_GT(compared, 10u);
     // The only files missing are those the two tools name differently on purpose: a name
-    // holding "../" (tsk_recover follows it out of its folder; ours stays in its folder) and
-    // recycle-bin files, which ours saves under the names they had before deletion.
-    const std::set<std::string> expected = {"evil1.txt", "$RECYCLE.BIN/$RAB12CD.txt"};
+    // holding "../" (tsk_recover follows it out of its folder; ours stays in its folder),
+    // recycle-bin files, which ours saves under the names they had before deletion, and what
+    // The Sleuth Kit lists that is no file of the volume (exFAT's bitmap and up-case table).
+    const std::set<std::string> expected = {"evil1.txt", "$RECYCLE.BIN/$RAB12CD.txt",
+                                            "$ALLOC_BITMAP", "$UPCASE_TABLE"};
     for (const std::string& m : missing)
         EXPECT_TRUE(expected.count(m)) << m << " recovered by tsk_recover only";
 }
