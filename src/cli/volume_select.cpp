@@ -21,7 +21,7 @@ std::string fsFromOption(const std::string& fs) {
     if (f == "fat16") return "FAT16";
     if (f == "fat32") return "FAT32";
     if (f == "exfat") return "exFAT";
-    if (f == "ext" || f == "ext2" || f == "ext3") return "extX";
+    if (f == "ext" || f == "ext2" || f == "ext3" || f == "ext4" || f == "extx") return "extX";
     if (f == "hfs+" || f == "hfsplus") return "HFS+";
     return {};
 }

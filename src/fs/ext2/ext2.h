@@ -1,0 +1,101 @@
+// The ext2/ext3/ext4 reader: superblock and group descriptors, every inode table read in
+// large pieces, the directory tree walked from the root inode (names in directory slack kept
+// as deleted entries), file data mapped through block maps or extent trees of any depth.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/byte_sink.h"
+#include "fs/common/fs_reader.h"
+#include "fs/ext2/ext_layout.h"
+#include "fs/ext2/inode_entry.h"
+
+namespace mudlark {
+
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+class ext2Class : public FsReader {
+  public:
+    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
+
+    NodeId rootNode() const override { return 0; }
+    void children(NodeId node, std::vector<NodeId>& out) const override;
+    NodeInfo info(NodeId node) const override;
+    bool hasChildren(NodeId node) const override {
+        return valid(node) && entries_[std::size_t(node)].firstChild >= 0;
+    }
+    EntryTexts formatEntryTimes(NodeId node) const override;
+    FileTimes fileTimes(NodeId node) const override;
+    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
+    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
+    // Streams a file's bytes into `sink`: data, zeros for holes and unwritten extents,
+    // unreadable() for blocks that cannot be read or lie outside the volume.
+    SaveResult readFile(NodeId node, ByteSink& sink);
+    // Unallocated byte ranges of the volume by its block bitmaps, ascending.
+    bool freeRanges(std::vector<ByteRange>& out) const;
+
+    const std::vector<InodeEntry>& records() const { return entries_; }
+    std::string entryName(NodeId node) const;
+    const ext::Superblock& superblock() const { return sb_; }
+    // The decoded inode `number` (1-based), or null when it is unused or was not read.
+    const ext::Inode* inode(std::uint32_t number) const;
+
+    // A file's blocks: `count` blocks from logical block `logical` at `physical`.
+    struct Run {
+        std::uint64_t logical = 0;
+        std::uint64_t physical = 0;
+        std::uint64_t count = 0;
+        bool unwritten = false;
+    };
+    // Maps the blocks of an inode below `blockLimit` (the file size in blocks), sorted by
+    // logical block, holes left out. False with `problem` set when the map is damaged (what
+    // could be read is still in `runs`).
+    bool mapBlocks(const ext::Inode& n, std::uint64_t blockLimit, std::vector<Run>& runs,
+                   std::string& problem) const;
+
+  private:
+    bool valid(NodeId n) const { return n >= 0 && std::size_t(n) < entries_.size(); }
+    bool readVolume(std::uint64_t offset, void* dst, std::size_t n) const;
+    bool findSuperblock();
+    bool readGroupDescriptors();
+    void readInodeTables(ScanObserver& observer, ScanControl& control);
+    void walkDirectories(ScanObserver& observer, ScanControl& control);
+    void walkDirectory(std::int32_t dirEntry, bool deletedFolder,
+                       std::vector<std::int32_t>& liveQueue,
+                       std::vector<std::int32_t>& deletedFolders);
+    void parseDirBlock(Bytes block, std::int32_t dirEntry, bool deletedFolder, bool rootBlock,
+                       bool htree, std::vector<std::int32_t>& liveQueue,
+                       std::vector<std::int32_t>& deletedFolders);
+    void scanSlack(Bytes block, std::size_t from, std::size_t to, std::int32_t dirEntry,
+                   std::vector<std::int32_t>& deletedFolders);
+    std::int32_t addEntry(std::int32_t parent, const ext::DirEntry& d, bool deleted);
+    void mapExtents(Bytes node, int depth, std::uint64_t blockLimit, std::vector<Run>& runs,
+                    std::string& problem, std::vector<std::uint64_t>& seen,
+                    std::uint64_t& budget) const;
+    void mapIndirect(std::uint64_t block, int level, std::uint64_t& logical,
+                     std::uint64_t blockLimit, std::vector<Run>& runs, std::string& problem) const;
+    bool blockInVolume(std::uint64_t block, std::uint64_t count = 1) const {
+        return block < sb_.blocksCount && count <= sb_.blocksCount - block;
+    }
+    const ext::Inode* entryInode(const InodeEntry& e) const;
+
+    ext::Superblock sb_;
+    std::uint64_t superblockByte_ = 0;
+    std::vector<ext::GroupDesc> groups_;
+    std::vector<bool> groupRead_;             // inode table read (or skipped as unused)
+    std::vector<std::uint32_t> inodeSlot_;    // by inode number - 1: index in inodes_, or ~0
+    std::vector<ext::Inode> inodes_;          // decoded inodes that are in use or were
+    std::vector<InodeEntry> entries_;         // 0 is the root folder
+    std::vector<std::int32_t> lastChild_;     // while linking: tail of each chain
+    std::vector<std::uint8_t> dirVisited_;    // by inode number - 1
+    std::string names_;
+    std::vector<std::uint8_t> buf_;
+    bool scanned_ = false;
+};
+
+}  // namespace mudlark
