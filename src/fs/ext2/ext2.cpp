@@ -33,11 +33,16 @@ bool validUtf8(std::string_view s) {
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         std::size_t n;
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3;
+        else
+            return false;
         if (n > s.size() - i - 1) return false;
         for (std::size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -73,14 +78,22 @@ NodeKind kindOfMode(std::uint16_t mode) {
 // The mode type a directory entry's file-type byte stands for.
 std::uint16_t modeOfFileType(std::uint8_t t) {
     switch (t) {
-        case 1: return kTypeFile;
-        case 2: return kTypeDir;
-        case 3: return 0x2000;
-        case 4: return 0x6000;
-        case 5: return 0x1000;
-        case 6: return 0xC000;
-        case 7: return kTypeLink;
-        default: return 0;
+        case 1:
+            return kTypeFile;
+        case 2:
+            return kTypeDir;
+        case 3:
+            return 0x2000;
+        case 4:
+            return 0x6000;
+        case 5:
+            return 0x1000;
+        case 6:
+            return 0xC000;
+        case 7:
+            return kTypeLink;
+        default:
+            return 0;
     }
 }
 
@@ -214,12 +227,14 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
             count -= std::min<std::uint64_t>(count, d.itableUnused);
         }
         const std::uint64_t tableBytes = std::uint64_t(ipg) * isz;
-        if (d.inodeTable == 0 || !blockInVolume(d.inodeTable, (tableBytes + sb_.blockSize - 1) / sb_.blockSize))
+        if (d.inodeTable == 0 ||
+            !blockInVolume(d.inodeTable, (tableBytes + sb_.blockSize - 1) / sb_.blockSize))
             continue;  // the group's inodes stay unread; later groups keep their numbers
         bool ok = true;
         for (std::uint64_t i = 0; i < count; i += perChunk) {
             const std::uint64_t n = std::min<std::uint64_t>(perChunk, count - i);
-            if (!readVolume(d.inodeTable * sb_.blockSize + i * isz, buf_.data(), std::size_t(n * isz))) {
+            if (!readVolume(d.inodeTable * sb_.blockSize + i * isz, buf_.data(),
+                            std::size_t(n * isz))) {
                 ok = false;
                 continue;
             }
@@ -348,8 +363,8 @@ void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
             if (!readVolume((r.physical + i) * bs, buf.data(), buf.size())) continue;
             for (std::size_t k = 0; k < nb; ++k) {
                 const bool first = r.logical + i + k == 0;
-                parseDirBlock(Bytes(buf.data() + k * bs, bs), dirEntry, deletedFolder, first,
-                              htree, liveQueue, deletedFolders);
+                parseDirBlock(Bytes(buf.data() + k * bs, bs), dirEntry, deletedFolder, first, htree,
+                              liveQueue, deletedFolders);
             }
         }
     }
@@ -390,11 +405,13 @@ void ext2Class::parseDirBlock(Bytes block, std::int32_t dirEntry, bool deletedFo
             }
         }
         if (slackAllowed) {
-            const std::size_t used = d->inode == 0 && d->nameLen == 0 ? 8 : dirEntrySpace(d->nameLen);
+            const std::size_t used =
+                d->inode == 0 && d->nameLen == 0 ? 8 : dirEntrySpace(d->nameLen);
             // A first record whose inode is 0 is itself a deleted entry (the kernel clears the
             // inode number rather than merging it into a predecessor).
             const std::size_t from = d->inode == 0 ? off : off + used;
-            if (d->recLen > used || d->inode == 0) scanSlack(block, from, off + d->recLen, dirEntry, deletedFolders);
+            if (d->recLen > used || d->inode == 0)
+                scanSlack(block, from, off + d->recLen, dirEntry, deletedFolders);
         }
         off += d->recLen;
     }
@@ -472,7 +489,8 @@ bool ext2Class::mapBlocks(const Inode& n, std::uint64_t blockLimit, std::vector<
     for (int i = 0; i < 12 && logical < blockLimit; ++i, ++logical) {
         const std::uint32_t b = le32(n.block.data() + 4 * i);
         if (b == 0) continue;
-        if (!runs.empty() && !runs.back().unwritten && runs.back().logical + runs.back().count == logical &&
+        if (!runs.empty() && !runs.back().unwritten &&
+            runs.back().logical + runs.back().count == logical &&
             runs.back().physical + runs.back().count == b)
             ++runs.back().count;
         else
@@ -564,7 +582,8 @@ void ext2Class::mapExtents(Bytes node, int depth, std::uint64_t blockLimit, std:
             if (problem.empty()) problem = "an extent tree node could not be read";
             continue;
         }
-        mapExtents(Bytes(buf.data(), buf.size()), depth - 1, blockLimit, runs, problem, seen, budget);
+        mapExtents(Bytes(buf.data(), buf.size()), depth - 1, blockLimit, runs, problem, seen,
+                   budget);
     }
 }
 
@@ -574,8 +593,8 @@ void ext2Class::children(NodeId node, std::vector<NodeId>& out) const {
     out.clear();
     if (!valid(node)) return;
     WalkGuard guard(entries_.size());
-    for (std::int32_t c = entries_[std::size_t(node)].firstChild; c >= 0 && std::size_t(c) < entries_.size();
-         c = entries_[std::size_t(c)].nextSibling) {
+    for (std::int32_t c = entries_[std::size_t(node)].firstChild;
+         c >= 0 && std::size_t(c) < entries_.size(); c = entries_[std::size_t(c)].nextSibling) {
         if (!guard.step()) break;
         out.push_back(c);
     }
@@ -641,8 +660,9 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
     if (e.state & InodeEntry::kReused)
         return fail("its inode was given to another file after it was deleted");
     if (e.state & InodeEntry::kCleared)
-        return fail("the file system cleared its inode's block list when it was deleted; "
-                    "only carving can find its data");
+        return fail(
+            "the file system cleared its inode's block list when it was deleted; "
+            "only carving can find its data");
     const Inode* n = inode(e.inodeNumber());
     if (!n) return fail("its inode is unused");
     const std::uint64_t size = n->size;
@@ -694,14 +714,15 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
             const std::uint64_t want = std::min<std::uint64_t>(end - pos, kReadChunk);
             const std::uint64_t first = phys, last = phys + (inBlock + want + bs - 1) / bs;
             if (!blockInVolume(first, last - first)) {
-                if (!sink.unreadable(want, "its blocks lie outside the volume")) return fail(sink.error);
+                if (!sink.unreadable(want, "its blocks lie outside the volume"))
+                    return fail(sink.error);
                 res.bytesWritten += want;
                 if (problem.empty()) problem = "its blocks lie outside the volume";
             } else {
                 buf.resize(std::size_t(want));
                 if (!readVolume(phys * bs + inBlock, buf.data(), buf.size())) {
-                    const std::string why = "a read failed at byte " + std::to_string(phys * bs + inBlock) +
-                                            " of the volume";
+                    const std::string why = "a read failed at byte " +
+                                            std::to_string(phys * bs + inBlock) + " of the volume";
                     if (!sink.unreadable(want, why)) return fail(sink.error);
                     res.bytesWritten += want;
                     if (problem.empty()) problem = why;
@@ -770,7 +791,8 @@ SaveResult ext2Class::saveFile(NodeId node, const std::filesystem::path& path) {
         res.reason = "not a file";
         return res;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         res.status = SaveResult::Status::Failed;
         res.reason = std::string("cannot create the file: ") + std::strerror(errno);
@@ -829,7 +851,8 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
         if (d.blockBitmap == 0 || !blockInVolume(d.blockBitmap)) continue;
         if (!readVolume(d.blockBitmap * bs, bitmap.data(), bitmap.size())) continue;
         const std::uint64_t first = sb_.firstDataBlock + std::uint64_t(g) * sb_.blocksPerGroup;
-        const std::uint64_t count = std::min<std::uint64_t>(sb_.blocksPerGroup, sb_.blocksCount - first);
+        const std::uint64_t count =
+            std::min<std::uint64_t>(sb_.blocksPerGroup, sb_.blocksCount - first);
         std::uint64_t runStart = 0, runLen = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             const bool used = (bitmap[std::size_t(i >> 3)] >> (i & 7)) & 1;

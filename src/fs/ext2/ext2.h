@@ -87,12 +87,12 @@ class ext2Class : public FsReader {
     ext::Superblock sb_;
     std::uint64_t superblockByte_ = 0;
     std::vector<ext::GroupDesc> groups_;
-    std::vector<bool> groupRead_;             // inode table read (or skipped as unused)
-    std::vector<std::uint32_t> inodeSlot_;    // by inode number - 1: index in inodes_, or ~0
-    std::vector<ext::Inode> inodes_;          // decoded inodes that are in use or were
-    std::vector<InodeEntry> entries_;         // 0 is the root folder
-    std::vector<std::int32_t> lastChild_;     // while linking: tail of each chain
-    std::vector<std::uint8_t> dirVisited_;    // by inode number - 1
+    std::vector<bool> groupRead_;           // inode table read (or skipped as unused)
+    std::vector<std::uint32_t> inodeSlot_;  // by inode number - 1: index in inodes_, or ~0
+    std::vector<ext::Inode> inodes_;        // decoded inodes that are in use or were
+    std::vector<InodeEntry> entries_;       // 0 is the root folder
+    std::vector<std::int32_t> lastChild_;   // while linking: tail of each chain
+    std::vector<std::uint8_t> dirVisited_;  // by inode number - 1
     std::string names_;
     std::vector<std::uint8_t> buf_;
     bool scanned_ = false;

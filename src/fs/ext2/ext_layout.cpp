@@ -6,12 +6,15 @@
 namespace mudlark::ext {
 
 namespace {
-bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(std::uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 }  // namespace
 
 std::optional<Superblock> decodeSuperblock(Bytes raw) {
     ByteReader r(raw);
-    if (!r.has(0, 1024) || r.u16(56) != kSuperMagic) return std::nullopt;
+    // Every field used lies in the first 512 bytes, so a probe of one sector decodes it too.
+    if (!r.has(0, 512) || r.u16(56) != kSuperMagic) return std::nullopt;
     Superblock sb;
     sb.inodesCount = r.u32(0);
     sb.blocksCount = r.u32(4);
@@ -25,6 +28,9 @@ std::optional<Superblock> decodeSuperblock(Bytes raw) {
     sb.featureIncompat = r.u32(96);
     sb.featureRoCompat = r.u32(100);
     std::memcpy(sb.label.data(), raw.data() + 120, 16);
+    if (sb.revision > 1) return std::nullopt;
+    // The first non-reserved inode of a dynamic-revision volume follows the reserved ones.
+    if (sb.revision == 1 && (r.u32(84) < 11 || r.u32(84) > sb.inodesCount)) return std::nullopt;
 
     if (sb.logBlockSize > 6) return std::nullopt;  // 1 KiB .. 64 KiB
     sb.blockSize = 1024u << sb.logBlockSize;

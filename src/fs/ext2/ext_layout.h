@@ -27,8 +27,8 @@ inline constexpr std::uint32_t kRoCompatMetadataCsum = 0x0400;
 inline constexpr std::uint32_t kCompatHasJournal = 0x0004;
 
 // Inode flags.
-inline constexpr std::uint32_t kFlagIndex = 0x1000;       // directory with an htree index
-inline constexpr std::uint32_t kFlagExtents = 0x80000;    // i_block holds an extent tree
+inline constexpr std::uint32_t kFlagIndex = 0x1000;     // directory with an htree index
+inline constexpr std::uint32_t kFlagExtents = 0x80000;  // i_block holds an extent tree
 inline constexpr std::uint32_t kFlagInlineData = 0x10000000;
 
 // Group descriptor flags.
@@ -72,11 +72,11 @@ struct Superblock {
     }
 };
 
-// Decodes a 1024-byte superblock and checks its fields against each other: magic, block size
-// (1 KiB to 64 KiB), blocks and inodes per group (at most 8 x block size, the bitmap's
-// capacity), inode size (128 for revision 0; a power of two from 128 up to the block size
-// otherwise), descriptor size, group count agreeing with the inode count. nullopt when any
-// test fails.
+// Decodes a superblock (its first 512 bytes hold every field used) and checks its fields against
+// each other: magic, block size (1 KiB to 64 KiB), blocks and inodes per group (at most 8 x block
+// size, the bitmap's capacity), inode size (128 for revision 0; a power of two from 128 up to the
+// block size otherwise), descriptor size, group count agreeing with the inode count. nullopt when
+// any test fails.
 std::optional<Superblock> decodeSuperblock(Bytes sb);
 
 struct GroupDesc {
@@ -157,7 +157,9 @@ struct DirEntry {
 // the rest of the block, record length a multiple of 4. nullopt when it fails.
 std::optional<DirEntry> decodeDirEntry(Bytes block, std::size_t offset, bool hasFileType);
 // Bytes an entry with this name length really needs (8 + name, rounded up to 4).
-constexpr std::size_t dirEntrySpace(std::size_t nameLen) { return (8 + nameLen + 3) & ~std::size_t(3); }
+constexpr std::size_t dirEntrySpace(std::size_t nameLen) {
+    return (8 + nameLen + 3) & ~std::size_t(3);
+}
 // Whether a name could have been written by the file system: no '/' and no NUL.
 bool plausibleName(std::string_view name);
 
