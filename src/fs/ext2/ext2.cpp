@@ -118,10 +118,13 @@ bool isFastSymlink(const Inode& n) {
 // ---------------------------------------------------------------- reading
 
 bool ext2Class::readVolume(std::uint64_t offset, void* dst, std::size_t n) const {
-    std::memset(dst, 0, n);
-    if (!reader) return false;
-    if (offset > std::uint64_t(INT64_MAX) - n) return false;
-    return reader->readAt(std::int64_t(offset), dst, std::uint32_t(n));
+    if (!reader || offset > std::uint64_t(INT64_MAX) - n) {
+        std::memset(dst, 0, n);
+        return false;
+    }
+    if (reader->readAt(std::int64_t(offset), dst, std::uint32_t(n))) return true;
+    std::memset(dst, 0, n);  // a failed read may leave the buffer as it was
+    return false;
 }
 
 const Inode* ext2Class::inode(std::uint32_t number) const {
@@ -131,7 +134,8 @@ const Inode* ext2Class::inode(std::uint32_t number) const {
 }
 
 const Inode* ext2Class::entryInode(const InodeEntry& e) const {
-    if (e.state & (InodeEntry::kReused | InodeEntry::kNoInode)) return nullptr;
+    if (e.state & (InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
+        return nullptr;
     return inode(e.inodeNumber());
 }
 
@@ -208,6 +212,20 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
     observer.setRange(0, sb_.groupCount);
     const std::size_t perChunk = std::max<std::size_t>(1, kReadChunk / isz);
     buf_.resize(perChunk * isz);
+    // Room for every inode the groups may hold in use, so the records are never moved.
+    std::uint64_t expected = 0;
+    for (std::uint32_t g = 0; g < sb_.groupCount; ++g) {
+        const std::uint64_t first = std::uint64_t(g) * ipg;
+        if (first >= sb_.inodesCount) break;
+        std::uint64_t count = std::min<std::uint64_t>(ipg, sb_.inodesCount - first);
+        if (sb_.hasGroupChecksums())
+            count = (groups_[g].flags & kGroupInodeUninit)
+                        ? 0
+                        : count - std::min<std::uint64_t>(count, groups_[g].itableUnused);
+        expected += count;
+    }
+    inodes_.reserve(std::size_t(std::min<std::uint64_t>(
+        expected, sb_.inodesCount - std::min(sb_.inodesCount, sb_.freeInodes) + 1024)));
     for (std::uint32_t g = 0; g < sb_.groupCount; ++g) {
         if (control.poll()) break;
         if ((g & 63) == 0 || g + 1 == sb_.groupCount) {
@@ -239,7 +257,12 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
                 continue;
             }
             for (std::uint64_t k = 0; k < n; ++k) {
-                const Inode node = decodeInode(Bytes(buf_.data() + k * isz, isz));
+                const std::uint8_t* raw = buf_.data() + k * isz;
+                // Never-used inodes are all zeros where it matters: skipped undecoded.
+                if (le16(raw) == 0 && le16(raw + 26) == 0 && le32(raw + 20) == 0 &&
+                    le32(raw + 12) == 0)
+                    continue;
+                const Inode node = decodeInode(Bytes(raw, isz));
                 if (node.isEmpty()) continue;
                 inodeSlot_[firstInode + i + k] = std::uint32_t(inodes_.size());
                 inodes_.push_back(node);
@@ -258,13 +281,16 @@ std::int32_t ext2Class::addEntry(std::int32_t parent, const DirEntry& d, bool de
         names_ += cp1252ToUtf8(d.name);
     }
     e.nameLength = std::uint32_t(names_.size() - e.nameOffset);
-    e.inodeIndex = d.inode - 1;
+    e.inodeIndex = d.inode - 1;  // inode 0 (no inode) wraps to ~0
     e.parentIndex = parent;
     e.fileType = d.fileType;
     if (deleted) e.state |= InodeEntry::kDeleted;
     const Inode* n = inode(d.inode);
     const std::uint16_t typed = modeOfFileType(d.fileType);
-    if (!n) {
+    if (d.inode == 0) {
+        e.state |= InodeEntry::kNoNumber;
+        e.mode = typed;
+    } else if (!n) {
         const std::uint32_t g = (d.inode - 1) / sb_.inodesPerGroup;
         if (g < groupRead_.size() && !groupRead_[g]) e.state |= InodeEntry::kNoInode;
         e.mode = typed;
@@ -307,6 +333,11 @@ void ext2Class::walkDirectories(ScanObserver& observer, ScanControl& control) {
     }
     entries_.push_back(root);
     lastChild_.push_back(-1);
+    // Every name needs a record: room for about one per inode in use, so the records, the
+    // chain tails and the name store are not moved while they grow.
+    entries_.reserve(inodes_.size() + 1024);
+    lastChild_.reserve(inodes_.size() + 1024);
+    names_.reserve(inodes_.size() * 24);
     dirVisited_.assign(sb_.inodesCount, 0);
     dirVisited_[kRootInode - 1] = 1;
 
@@ -344,7 +375,9 @@ void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
                               std::vector<std::int32_t>& liveQueue,
                               std::vector<std::int32_t>& deletedFolders) {
     const InodeEntry& e = entries_[std::size_t(dirEntry)];
-    if (e.state & (InodeEntry::kCleared | InodeEntry::kReused | InodeEntry::kNoInode)) return;
+    if (e.state &
+        (InodeEntry::kCleared | InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
+        return;
     const Inode* n = inode(e.inodeNumber());
     if (!n || !n->isDir() || (n->flags & kFlagInlineData)) return;
     const std::uint64_t bs = sb_.blockSize;
@@ -403,15 +436,16 @@ void ext2Class::parseDirBlock(Bytes block, std::int32_t dirEntry, bool deletedFo
                     liveQueue.push_back(child);
                 }
             }
+        } else if (d->inode == 0 && plausibleName(d->name) && d->fileType <= 7) {
+            // A deleted first record of a block: the file system cleared its inode number
+            // instead of merging it into a predecessor. The name is listed; its data cannot
+            // be found from it.
+            addEntry(dirEntry, *d, true);
         }
         if (slackAllowed) {
-            const std::size_t used =
-                d->inode == 0 && d->nameLen == 0 ? 8 : dirEntrySpace(d->nameLen);
-            // A first record whose inode is 0 is itself a deleted entry (the kernel clears the
-            // inode number rather than merging it into a predecessor).
-            const std::size_t from = d->inode == 0 ? off : off + used;
-            if (d->recLen > used || d->inode == 0)
-                scanSlack(block, from, off + d->recLen, dirEntry, deletedFolders);
+            const std::size_t used = d->nameLen == 0 ? 8 : dirEntrySpace(d->nameLen);
+            if (d->recLen > used)
+                scanSlack(block, off + used, off + d->recLen, dirEntry, deletedFolders);
         }
         off += d->recLen;
     }
@@ -657,6 +691,10 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
     const InodeEntry& e = entries_[std::size_t(node)];
     if (kindOfMode(e.mode) != NodeKind::File) return fail("not a file");
     if (e.state & InodeEntry::kNoInode) return fail("its inode could not be read");
+    if (e.state & InodeEntry::kNoNumber)
+        return fail(
+            "the file system cleared the inode number of its name when it was deleted; "
+            "only carving can find its data");
     if (e.state & InodeEntry::kReused)
         return fail("its inode was given to another file after it was deleted");
     if (e.state & InodeEntry::kCleared)

@@ -18,6 +18,7 @@ std::optional<Superblock> decodeSuperblock(Bytes raw) {
     Superblock sb;
     sb.inodesCount = r.u32(0);
     sb.blocksCount = r.u32(4);
+    sb.freeInodes = r.u32(16);
     sb.firstDataBlock = r.u32(20);
     sb.logBlockSize = r.u32(24);
     sb.blocksPerGroup = r.u32(32);

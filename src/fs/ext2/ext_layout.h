@@ -43,6 +43,7 @@ inline constexpr std::uint16_t kTypeLink = 0xA000;
 
 struct Superblock {
     std::uint32_t inodesCount = 0;
+    std::uint32_t freeInodes = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t firstDataBlock = 0;
     std::uint32_t logBlockSize = 0;

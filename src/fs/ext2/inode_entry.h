@@ -18,10 +18,11 @@ struct InodeEntry {
     std::uint8_t state = 0;     // kEntry* bits
     std::uint64_t size = 0;     // bytes, as listed (0 when the inode gives nothing usable)
 
-    static constexpr std::uint8_t kDeleted = 0x01;  // found in a directory's slack
-    static constexpr std::uint8_t kCleared = 0x02;  // its inode holds no block list any more
-    static constexpr std::uint8_t kReused = 0x04;   // its inode now holds another kind of file
-    static constexpr std::uint8_t kNoInode = 0x08;  // its inode could not be read
+    static constexpr std::uint8_t kDeleted = 0x01;   // found in a directory's slack
+    static constexpr std::uint8_t kCleared = 0x02;   // its inode holds no block list any more
+    static constexpr std::uint8_t kReused = 0x04;    // its inode now holds another kind of file
+    static constexpr std::uint8_t kNoInode = 0x08;   // its inode could not be read
+    static constexpr std::uint8_t kNoNumber = 0x10;  // its name's inode number was cleared
 
     bool deleted() const { return (state & kDeleted) != 0; }
     std::uint32_t inodeNumber() const { return inodeIndex + 1; }
