@@ -78,8 +78,8 @@ std::string productFileSystemName(const std::string& t) {
     if (t == "msdos") return "FAT";
     if (t == "exfat") return "exFAT";
     if (t == "hfsplus") return "HFS+";
-    // The ext2/ext3 reader's name; ext4 (extents) keeps its own, which no reader takes.
-    if (t == "ext2" || t == "ext3") return "extX";
+    // The ext reader's name: it reads ext2, ext3 and ext4.
+    if (t == "ext2" || t == "ext3" || t == "ext4") return "extX";
     if (t.rfind("ext", 0) == 0) return t;
     std::string up = t;
     for (auto& c : up) c = char(std::toupper((unsigned char)c));

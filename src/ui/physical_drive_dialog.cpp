@@ -54,8 +54,8 @@ ImageKind classifyImage(const std::string& path) {
                       : fat->type == FatBootSector::Type::Fat16 ? "FAT16"
                                                                 : "FAT"};
     } else if (n >= 1124 && le16(b + 1024 + 56) == 0xEF53 && le32(b + 1024 + 24) <= 6) {
-        // Superblock magic, block size up to 64 KiB; extents make it ext4.
-        kind = {true, (le32(b + 1024 + 96) & 0x40) ? "ext4" : "extX"};
+        // Superblock magic, block size up to 64 KiB: ext2, ext3 and ext4 alike.
+        kind = {true, "extX"};
     } else if (n >= 1536 && isHfsPlusHeader(Bytes(b + 1024, 512)) &&
                hfsPlusVolumeBytes(Bytes(b + 1024, 512)) != 0) {
         kind = {true, "HFS+"};
