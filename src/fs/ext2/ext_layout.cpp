@@ -66,6 +66,13 @@ std::optional<Superblock> decodeSuperblock(Bytes raw) {
     return sb;
 }
 
+std::optional<std::uint64_t> probeSuperblock(Bytes sector) {
+    if (sector.size() < 512 || le16(sector.data() + 56) != kSuperMagic) return std::nullopt;
+    auto sb = decodeSuperblock(sector.first(512));
+    if (!sb || sb->blockGroupNr != 0) return std::nullopt;
+    return sb->volumeBytes();
+}
+
 std::optional<GroupDesc> decodeGroupDesc(Bytes table, std::uint32_t index, const Superblock& sb) {
     const std::size_t size = sb.has64bit() ? sb.descSize : 32;
     const std::uint64_t off = std::uint64_t(index) * size;

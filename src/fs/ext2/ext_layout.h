@@ -80,6 +80,11 @@ struct Superblock {
 // any test fails.
 std::optional<Superblock> decodeSuperblock(Bytes sb);
 
+// The probe of partition discovery: `sector` is the 512-byte sector at byte 1024 of a
+// candidate volume. The volume's size in bytes when it is the primary superblock of a sound
+// volume (a backup copy in a later group is not the start of a volume); nullopt otherwise.
+std::optional<std::uint64_t> probeSuperblock(Bytes sector);
+
 struct GroupDesc {
     std::uint64_t blockBitmap = 0;
     std::uint64_t inodeBitmap = 0;

@@ -69,6 +69,14 @@ TEST(ExtSuperblock, AcceptsASoundOneAndRejectsInconsistentFields) {
     }
 }
 
+TEST(ExtSuperblock, ProbeTakesThePrimaryCopyOnlyAndGivesTheVolumeSize) {
+    auto b = goodSuperblock();
+    EXPECT_EQ(probeSuperblock(Bytes(b.data(), 512)), std::optional<std::uint64_t>(65536ull * 4096));
+    put(b, 90, 1, 2);  // the copy kept in group 1
+    EXPECT_FALSE(probeSuperblock(Bytes(b.data(), 512)));
+    EXPECT_FALSE(probeSuperblock(Bytes(b.data(), 100)));
+}
+
 TEST(ExtSuperblock, RevisionZeroHasInodesOf128BytesAnd64BitAddsHighHalves) {
     auto b = goodSuperblock();
     put(b, 76, 0, 4);
