@@ -1,4 +1,4 @@
-#include "disk/drive_list.h"
+#include "partition/drive_list.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,8 @@ TEST(DriveList, FileSystemNames) {
     EXPECT_EQ(productFileSystemName("hfsplus"), "HFS+");
     EXPECT_EQ(productFileSystemName("ext3"), "extX");
     EXPECT_EQ(productFileSystemName("ext2"), "extX");
-    EXPECT_EQ(productFileSystemName("ext4"), "extX");
+    EXPECT_EQ(productFileSystemName("ext4"), "extX");  // one reader, one name
+    EXPECT_EQ(productFileSystemName("msdos"), "FAT");
     EXPECT_EQ(productFileSystemName("xfs"), "XFS");
 }
 
