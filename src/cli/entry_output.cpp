@@ -156,7 +156,7 @@ void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const N
     o += "{\"accessed\":";
     appendTime(o, t.accessed);
     o += ",\"attributes\":";
-    appendEscaped(o, reader.formatEntryTimes(node).attributes);
+    appendEscaped(o, reader.attributeText(node));
     o += ",\"created\":";
     appendTime(o, t.created);
     o += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";

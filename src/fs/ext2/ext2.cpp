@@ -1,15 +1,12 @@
 #include "fs/ext2/ext2.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/stream_range.h"
 
 namespace mudlark {
 
@@ -49,17 +46,6 @@ bool validUtf8(std::string_view s) {
         i += n + 1;
     }
     return true;
-}
-
-timespec toTimespec(const std::optional<Timestamp>& t) {
-    timespec ts{};
-    if (!t) {
-        ts.tv_nsec = UTIME_OMIT;
-        return ts;
-    }
-    ts.tv_sec = time_t(t->sec);
-    ts.tv_nsec = long(t->nsec);
-    return ts;
 }
 
 // Node kind by the type bits of a mode.
@@ -118,13 +104,7 @@ bool isFastSymlink(const Inode& n) {
 // ---------------------------------------------------------------- reading
 
 bool ext2Class::readVolume(std::uint64_t offset, void* dst, std::size_t n) const {
-    if (!reader || offset > std::uint64_t(INT64_MAX) - n) {
-        std::memset(dst, 0, n);
-        return false;
-    }
-    if (reader->readAt(std::int64_t(offset), dst, std::uint32_t(n))) return true;
-    std::memset(dst, 0, n);  // a failed read may leave the buffer as it was
-    return false;
+    return view_.read(offset, dst, n);  // failures are zeros in dst and go to the error target
 }
 
 const Inode* ext2Class::inode(std::uint32_t number) const {
@@ -141,14 +121,13 @@ const Inode* ext2Class::entryInode(const InodeEntry& e) const {
 
 // ---------------------------------------------------------------- scan
 
-bool ext2Class::scan(ScanMode /*mode*/, ScanObserver& observer, ScanControl& control) {
+bool ext2Class::scan(const ScanOptions& /*options*/, ScanObserver& observer, ScanControl& control) {
     entries_.clear();
     names_.clear();
     inodes_.clear();
     inodeSlot_.clear();
     groups_.clear();
     scanned_ = false;
-    if (reader) reader->baseOffset = std::int64_t(volume.startSector) * 512;
     if (!findSuperblock()) {
         failure = "No ext2/ext3/ext4 superblock was found on the volume";
         return false;
@@ -167,7 +146,8 @@ bool ext2Class::scan(ScanMode /*mode*/, ScanObserver& observer, ScanControl& con
 bool ext2Class::findSuperblock() {
     std::vector<std::uint8_t> sb(1024);
     auto tryAt = [&](std::uint64_t pos) {
-        if (!readVolume(pos, sb.data(), sb.size())) return false;
+        // Quiet: a backup position beyond a small volume is no read error.
+        if (!view_.readQuiet(pos, sb.data(), sb.size())) return false;
         auto s = decodeSuperblock(sb);
         if (!s) return false;
         sb_ = *s;
@@ -660,10 +640,18 @@ EntryTexts ext2Class::formatEntryTimes(NodeId node) const {
         t.accessed = formatDateText(toLocalTm(n->atime));
         t.modified = formatDateText(toLocalTm(n->mtime));
     }
+    t.attributes = attributeText(node);
+    return t;
+}
+
+std::string ext2Class::attributeText(NodeId node) const {
+    std::string t;
+    if (!valid(node)) return t;
     static const char* const letters[9] = {"-OE", "-OW", "-OR", "-GE", "-GW",
                                            "-GR", "-UE", "-UW", "-UR"};
+    const std::uint16_t mode = entries_[std::size_t(node)].mode;
     for (int b = 0; b < 9; ++b)
-        if (e.mode & (1u << b)) t.attributes += letters[b];
+        if (mode & (1u << b)) t += letters[b];
     return t;
 }
 
@@ -737,6 +725,7 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
         pos = end;
         return true;
     };
+    const std::uint64_t unreadableBefore = sink.unreadableRanges;
     for (const Run& r : runs) {
         if (sink.full()) break;
         if (!holeTo(r.logical * bs)) return fail(sink.error);
@@ -746,125 +735,23 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
             if (!holeTo(end)) return fail(sink.error);
             continue;
         }
-        std::uint64_t phys = r.physical + (pos / bs - r.logical);
-        std::uint64_t inBlock = pos % bs;
-        while (pos < end && !sink.full()) {
-            const std::uint64_t want = std::min<std::uint64_t>(end - pos, kReadChunk);
-            const std::uint64_t first = phys, last = phys + (inBlock + want + bs - 1) / bs;
-            if (!blockInVolume(first, last - first)) {
-                if (!sink.unreadable(want, "its blocks lie outside the volume"))
-                    return fail(sink.error);
-                res.bytesWritten += want;
-                if (problem.empty()) problem = "its blocks lie outside the volume";
-            } else {
-                buf.resize(std::size_t(want));
-                if (!readVolume(phys * bs + inBlock, buf.data(), buf.size())) {
-                    const std::string why = "a read failed at byte " +
-                                            std::to_string(phys * bs + inBlock) + " of the volume";
-                    if (!sink.unreadable(want, why)) return fail(sink.error);
-                    res.bytesWritten += want;
-                    if (problem.empty()) problem = why;
-                } else if (!give(buf.data(), buf.size())) {
-                    return fail(sink.error);
-                }
-            }
-            pos += want;
-            phys += (inBlock + want) / bs;
-            inBlock = (inBlock + want) % bs;
-        }
+        // Bytes of blocks beyond the volume go to the sink as unreadable.
+        const std::uint64_t from = (r.physical + (pos / bs - r.logical)) * bs + pos % bs;
+        const std::uint64_t before = sink.total;
+        if (!streamVolumeRange(view_, from, end - pos, sink, buf) && !sink.full())
+            return fail(sink.error);
+        res.bytesWritten += sink.total - before;
+        pos = end;
+        if (!blockInVolume(r.physical, r.count) && problem.empty())
+            problem = "its blocks lie outside the volume";
     }
+    if (problem.empty() && sink.unreadableRanges > unreadableBefore) problem = sink.firstProblem;
     if (!sink.full() && !holeTo(size)) return fail(sink.error);
     if (!problem.empty()) {
         res.status = SaveResult::Status::Damaged;
         res.reason = problem;
     }
     return res;
-}
-
-namespace {
-// Writes into an open file; holes become real holes (lseek past them).
-class FdSink : public ByteSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool write(const std::uint8_t* p, std::size_t n) override {
-        total += n;
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                error = std::string("write failed: ") + std::strerror(errno);
-                return false;
-            }
-            p += w;
-            n -= std::size_t(w);
-        }
-        return true;
-    }
-    bool zeros(std::uint64_t n) override {
-        total += n;
-        if (::lseek(fd_, off_t(n), SEEK_CUR) < 0) {
-            error = std::string("write failed: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    // Gives a file that ends in a hole its full length.
-    bool finish() {
-        if (::ftruncate(fd_, off_t(total)) != 0) {
-            error = std::string("write failed: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-};
-}  // namespace
-
-SaveResult ext2Class::saveFile(NodeId node, const std::filesystem::path& path) {
-    SaveResult res;
-    if (!valid(node) || kindOfMode(entries_[std::size_t(node)].mode) != NodeKind::File) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = "not a file";
-        return res;
-    }
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = std::string("cannot create the file: ") + std::strerror(errno);
-        return res;
-    }
-    FdSink sink(fd);
-    res = readFile(node, sink);
-    if (res.status != SaveResult::Status::Failed && !sink.finish()) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = sink.error;
-    }
-    if (res.status == SaveResult::Status::Failed) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        res.bytesWritten = 0;
-        return res;
-    }
-    const FileTimes t = fileTimes(node);
-    const timespec times[2] = {toTimespec(t.accessed), toTimespec(t.modified)};
-    ::futimens(fd, times);
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
-        res.status = SaveResult::Status::Failed;
-        res.bytesWritten = 0;
-        res.reason = std::string("write failed: ") + std::strerror(errno);
-    }
-    return res;
-}
-
-bool ext2Class::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
-    out.clear();
-    MemorySink sink(out, maxBytes);
-    const SaveResult r = readFile(node, sink);
-    return r.status == SaveResult::Status::Ok;
 }
 
 // ---------------------------------------------------------------- free space

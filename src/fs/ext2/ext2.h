@@ -14,14 +14,9 @@
 
 namespace mudlark {
 
-struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
 class ext2Class : public FsReader {
   public:
-    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override;
 
     NodeId rootNode() const override { return 0; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
@@ -30,14 +25,13 @@ class ext2Class : public FsReader {
         return valid(node) && entries_[std::size_t(node)].firstChild >= 0;
     }
     EntryTexts formatEntryTimes(NodeId node) const override;
+    std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
     // Streams a file's bytes into `sink`: data, zeros for holes and unwritten extents,
     // unreadable() for blocks that cannot be read or lie outside the volume.
-    SaveResult readFile(NodeId node, ByteSink& sink);
+    SaveResult readFile(NodeId node, ByteSink& sink) override;
     // Unallocated byte ranges of the volume by its block bitmaps, ascending.
-    bool freeRanges(std::vector<ByteRange>& out) const;
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
     const std::vector<InodeEntry>& records() const { return entries_; }
     std::string entryName(NodeId node) const;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ext_test_util.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -111,7 +112,7 @@ TEST_P(ExtImageTest, SavesEveryFileByteExactWithHolesAndTimes) {
     // A saved sparse file keeps its holes and its modification time (seconds since 1970 UTC).
     TempDir out;
     const std::string sparse = out.path() + "/sparse.bin";
-    SaveResult r = vol.ext->saveFile(vol.at("/sparse.bin"), sparse);
+    SaveResult r = saveNodeToFile(*vol.ext, vol.at("/sparse.bin"), sparse);
     ASSERT_EQ(r.status, SaveResult::Status::Ok) << r.reason;
     struct stat st {};
     ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
@@ -119,7 +120,7 @@ TEST_P(ExtImageTest, SavesEveryFileByteExactWithHolesAndTimes) {
     EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 1024u * 1024u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);  // 2021-03-04 05:06:07 UTC
     const std::string readme = out.path() + "/readme.txt";
-    ASSERT_EQ(vol.ext->saveFile(vol.at("/docs/readme.txt"), readme).status, SaveResult::Status::Ok);
+    ASSERT_EQ(saveNodeToFile(*vol.ext, vol.at("/docs/readme.txt"), readme).status, SaveResult::Status::Ok);
     ASSERT_EQ(::stat(readme.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1577836798);  // 2019-12-31 23:59:58 UTC
     const FileTimes t = vol.ext->fileTimes(vol.at("/docs/readme.txt"));
@@ -133,7 +134,7 @@ TEST_P(ExtImageTest, ClearedInodeSaysWhyNothingWasWritten) {
     ASSERT_NE(n, kNoNode);
     TempDir out;
     const std::string path = out.path() + "/cleared.txt";
-    const SaveResult r = vol.ext->saveFile(n, path);
+    const SaveResult r = saveNodeToFile(*vol.ext, n, path);
     EXPECT_EQ(r.status, SaveResult::Status::Failed);
     EXPECT_NE(r.reason.find("cleared"), std::string::npos) << r.reason;
     struct stat st {};

@@ -67,9 +67,9 @@ inline ExtVolume scanExt(std::unique_ptr<readWriteInterface> source) {
     v.source = std::move(source);
     VolumeEntry vol;
     vol.fileSystem = "extX";
-    v.ext->attach(v.source.get(), vol);
+    v.ext->attach(VolumeView(v.source.get(), 0), vol);
     ScanControl control;
-    v.ok = v.ext->scan(ScanMode::Standard, nullObserver(), control);
+    v.ok = v.ext->scan(ScanOptions{}, nullObserver(), control);
     if (v.ok) v.index(v.ext->rootNode(), "");
     return v;
 }
