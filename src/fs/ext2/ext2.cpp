@@ -614,6 +614,14 @@ void ext2Class::children(NodeId node, std::vector<NodeId>& out) const {
     }
 }
 
+void ext2Class::renameNode(NodeId node, const std::string& name) {
+    if (!valid(node) || node == 0) return;
+    InodeEntry& e = entries_[std::size_t(node)];
+    e.nameOffset = std::uint32_t(names_.size());
+    e.nameLength = std::uint32_t(name.size());
+    names_ += name;
+}
+
 std::string ext2Class::entryName(NodeId node) const {
     if (!valid(node)) return {};
     const InodeEntry& e = entries_[std::size_t(node)];

@@ -33,6 +33,8 @@ class ext2Class : public FsReader {
     // Unallocated byte ranges of the volume by its block bitmaps, ascending.
     bool freeRanges(std::vector<ByteRange>& out) const override;
 
+    void renameNode(NodeId node, const std::string& name) override;
+
     const std::vector<InodeEntry>& records() const { return entries_; }
     std::string entryName(NodeId node) const;
     const ext::Superblock& superblock() const { return sb_; }

@@ -34,6 +34,7 @@ const ContractCase kCases[] = {
     {"NTFS", "ntfs_basic.sh", "ntfs_basic.img", "mkntfs"},
     {"FAT32", "fat32_image.sh", "fat32.img", "mkfs.fat"},
     {"FAT16", "fat16_image.sh", "fat16.img", "mkfs.fat"},
+    {"extX", "ext4_contract.sh", "ext4_contract.img", "mke2fs"},
 };
 
 std::string caseName(const ::testing::TestParamInfo<ContractCase>& info) {
