@@ -64,6 +64,19 @@ TEST_F(ExtCli, BareImageListsDeletedNamesAndUtcTimes) {
     EXPECT_EQ(fs::file_size(out.path() + "/fragmented.bin"), 2999u * 4096u);
 }
 
+// The copies of the superblock kept in groups 1, 3, 5 and 7 are no volumes of their own.
+TEST_F(ExtCli, SweepTakesThePrimarySuperblockOnly) {
+    const std::string image = fixtureImage("ext_image.sh", "ext2_1024.img", {"ext2", "1024"});
+    ASSERT_FALSE(image.empty());
+    auto sweep = cli("partitions --sweep --no-skip --json " + quote(image));
+    ASSERT_EQ(sweep.rc, 0) << sweep.err;
+    auto rows = jsonLines(sweep.out);
+    ASSERT_EQ(rows.size(), 1u) << sweep.out;
+    EXPECT_EQ(rows[0]["fileSystem"], "extX");
+    EXPECT_EQ(rows[0]["startSector"], 0);
+    EXPECT_EQ(rows[0]["sizeText"], "64  MB");
+}
+
 TEST_F(ExtCli, PartitionOfADiskByTableAndByCustomStart) {
     if (!haveTool("sfdisk") || !haveTool("mkfs.fat")) GTEST_SKIP() << "needs sfdisk, mkfs.fat";
     const std::string disk = fixtureImage("ext_disk.sh", "ext_disk.img");
@@ -74,6 +87,15 @@ TEST_F(ExtCli, PartitionOfADiskByTableAndByCustomStart) {
     ASSERT_EQ(rows.size(), 2u) << p.out;
     EXPECT_EQ(rows[1]["fileSystem"], "extX");
     EXPECT_EQ(rows[1]["startSector"], 34816);
+
+    // The sweep finds it by its superblock, two sectors into the volume.
+    auto sweep = cli("partitions --sweep --json " + quote(disk));
+    ASSERT_EQ(sweep.rc, 0) << sweep.err;
+    bool found = false;
+    for (auto& row : jsonLines(sweep.out))
+        found = found || (row["fileSystem"] == "extX" && row["startSector"] == 34816 &&
+                          row["sizeText"] == "24  MB");
+    EXPECT_TRUE(found) << sweep.out;
 
     for (const std::string how : {"--partition 1", "--start-sector 34816 --fs ext"}) {
         SCOPED_TRACE(how);
