@@ -107,13 +107,26 @@ bool ext2Class::readVolume(std::uint64_t offset, void* dst, std::size_t n) const
     return view_.read(offset, dst, n);  // failures are zeros in dst and go to the error target
 }
 
-const Inode* ext2Class::inode(std::uint32_t number) const {
+const ext2Class::InodeMeta* ext2Class::inode(std::uint32_t number) const {
     if (number == 0 || number > inodeSlot_.size()) return nullptr;
     const std::uint32_t s = inodeSlot_[number - 1];
     return s == kNoSlot ? nullptr : &inodes_[s];
 }
 
-const Inode* ext2Class::entryInode(const InodeEntry& e) const {
+std::optional<Inode> ext2Class::readInode(std::uint32_t number) const {
+    if (number == 0 || number > sb_.inodesCount) return std::nullopt;
+    const std::uint32_t g = (number - 1) / sb_.inodesPerGroup;
+    const std::uint64_t index = (number - 1) % sb_.inodesPerGroup;
+    if (g >= groups_.size() || !groupRead_[g]) return std::nullopt;
+    const std::uint64_t table = groups_[g].inodeTable;
+    if (table == 0 || !blockInVolume(table)) return std::nullopt;
+    std::vector<std::uint8_t> raw(sb_.inodeSize);
+    if (!readVolume(table * sb_.blockSize + index * sb_.inodeSize, raw.data(), raw.size()))
+        return std::nullopt;
+    return decodeInode(raw);
+}
+
+const ext2Class::InodeMeta* ext2Class::entryInode(const InodeEntry& e) const {
     if (e.state & (InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
         return nullptr;
     return inode(e.inodeNumber());
@@ -125,6 +138,7 @@ bool ext2Class::scan(const ScanOptions& /*options*/, ScanObserver& observer, Sca
     entries_.clear();
     names_.clear();
     inodes_.clear();
+    dirBlocks_.clear();
     inodeSlot_.clear();
     groups_.clear();
     scanned_ = false;
@@ -245,7 +259,24 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
                 const Inode node = decodeInode(Bytes(raw, isz));
                 if (node.isEmpty()) continue;
                 inodeSlot_[firstInode + i + k] = std::uint32_t(inodes_.size());
-                inodes_.push_back(node);
+                InodeMeta& m = inodes_.emplace_back();
+                m.atime = node.atime;
+                m.ctime = node.ctime;
+                m.mtime = node.mtime;
+                m.crtime = node.crtime;
+                m.atimeNs = node.atimeNs;
+                m.ctimeNs = node.ctimeNs;
+                m.mtimeNs = node.mtimeNs;
+                m.crtimeNs = node.crtimeNs;
+                m.size = node.size;
+                m.flags = node.flags;
+                m.mode = node.mode;
+                m.hasCrtime = node.hasCrtime;
+                m.holdsBlocks = holdsBlockList(node);
+                if (node.isDir()) {
+                    m.dirBlock = std::uint32_t(dirBlocks_.size());
+                    dirBlocks_.push_back(node.block);
+                }
             }
         }
         groupRead_[g] = ok;
@@ -265,7 +296,7 @@ std::int32_t ext2Class::addEntry(std::int32_t parent, const DirEntry& d, bool de
     e.parentIndex = parent;
     e.fileType = d.fileType;
     if (deleted) e.state |= InodeEntry::kDeleted;
-    const Inode* n = inode(d.inode);
+    const InodeMeta* n = inode(d.inode);
     const std::uint16_t typed = modeOfFileType(d.fileType);
     if (d.inode == 0) {
         e.state |= InodeEntry::kNoNumber;
@@ -282,7 +313,7 @@ std::int32_t ext2Class::addEntry(std::int32_t parent, const DirEntry& d, bool de
         e.mode = n->mode != 0 ? n->mode : typed;
         e.size = n->size;
         if (deleted && (n->type() == kTypeFile || n->type() == kTypeDir || n->type() == 0) &&
-            !holdsBlockList(*n)) {
+            !n->holdsBlocks) {
             e.state |= InodeEntry::kCleared;
             e.size = 0;
         }
@@ -307,7 +338,7 @@ void ext2Class::walkDirectories(ScanObserver& observer, ScanControl& control) {
     InodeEntry root;
     root.inodeIndex = kRootInode - 1;
     root.mode = kTypeDir;
-    if (const Inode* n = inode(kRootInode)) {
+    if (const InodeMeta* n = inode(kRootInode)) {
         root.mode = n->mode;
         root.size = n->size;
     }
@@ -358,8 +389,16 @@ void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
     if (e.state &
         (InodeEntry::kCleared | InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
         return;
-    const Inode* n = inode(e.inodeNumber());
-    if (!n || !n->isDir() || (n->flags & kFlagInlineData)) return;
+    const InodeMeta* meta = inode(e.inodeNumber());
+    if (!meta || meta->type() != kTypeDir || meta->dirBlock >= dirBlocks_.size() ||
+        (meta->flags & kFlagInlineData))
+        return;
+    Inode dirInode;
+    dirInode.mode = meta->mode;
+    dirInode.size = meta->size;
+    dirInode.flags = meta->flags;
+    dirInode.block = dirBlocks_[meta->dirBlock];
+    const Inode* n = &dirInode;
     const std::uint64_t bs = sb_.blockSize;
     const std::uint64_t limit = std::min<std::uint64_t>((n->size + bs - 1) / bs, sb_.blocksCount);
     std::vector<Run> runs;
@@ -643,7 +682,7 @@ EntryTexts ext2Class::formatEntryTimes(NodeId node) const {
     EntryTexts t;
     if (!valid(node)) return t;
     const InodeEntry& e = entries_[std::size_t(node)];
-    if (const Inode* n = entryInode(e)) {
+    if (const InodeMeta* n = entryInode(e)) {
         t.created = formatDateText(toLocalTm(n->hasCrtime ? n->crtime : n->ctime));
         t.accessed = formatDateText(toLocalTm(n->atime));
         t.modified = formatDateText(toLocalTm(n->mtime));
@@ -666,7 +705,7 @@ std::string ext2Class::attributeText(NodeId node) const {
 FileTimes ext2Class::fileTimes(NodeId node) const {
     FileTimes t;
     if (!valid(node)) return t;
-    const Inode* n = entryInode(entries_[std::size_t(node)]);
+    const InodeMeta* n = entryInode(entries_[std::size_t(node)]);
     if (!n) return t;
     t.created = n->hasCrtime ? Timestamp{n->crtime, n->crtimeNs} : Timestamp{n->ctime, n->ctimeNs};
     t.accessed = Timestamp{n->atime, n->atimeNs};
@@ -697,8 +736,10 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
         return fail(
             "the file system cleared its inode's block list when it was deleted; "
             "only carving can find its data");
-    const Inode* n = inode(e.inodeNumber());
-    if (!n) return fail("its inode is unused");
+    if (!inode(e.inodeNumber())) return fail("its inode is unused");
+    const std::optional<Inode> whole = readInode(e.inodeNumber());
+    if (!whole) return fail("its inode could not be read");
+    const Inode* n = &*whole;
     const std::uint64_t size = n->size;
     const std::uint64_t bs = sb_.blockSize;
     auto give = [&](const std::uint8_t* p, std::size_t len) {

@@ -3,7 +3,9 @@
 // as deleted entries), file data mapped through block maps or extent trees of any depth.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,21 @@ class ext2Class : public FsReader {
     const std::vector<InodeEntry>& records() const { return entries_; }
     std::string entryName(NodeId node) const;
     const ext::Superblock& superblock() const { return sb_; }
-    // The decoded inode `number` (1-based), or null when it is unused or was not read.
-    const ext::Inode* inode(std::uint32_t number) const;
+    // What the scan kept of inode `number` (1-based), or null when it is unused or was not read.
+    struct InodeMeta {
+        std::int64_t atime = 0, ctime = 0, mtime = 0, crtime = 0;
+        std::uint32_t atimeNs = 0, ctimeNs = 0, mtimeNs = 0, crtimeNs = 0;
+        std::uint64_t size = 0;
+        std::uint32_t flags = 0;
+        std::uint32_t dirBlock = UINT32_MAX;  // folders: index of their i_block in dirBlocks_
+        std::uint16_t mode = 0;
+        bool hasCrtime = false;
+        bool holdsBlocks = false;  // block map or extents still list blocks
+        std::uint16_t type() const { return std::uint16_t(mode & ext::kTypeMask); }
+    };
+    const InodeMeta* inode(std::uint32_t number) const;
+    // Inode `number` read again from its table, whole; nullopt when its group is unreadable.
+    std::optional<ext::Inode> readInode(std::uint32_t number) const;
 
     // A file's blocks: `count` blocks from logical block `logical` at `physical`.
     struct Run {
@@ -78,17 +93,18 @@ class ext2Class : public FsReader {
     bool blockInVolume(std::uint64_t block, std::uint64_t count = 1) const {
         return block < sb_.blocksCount && count <= sb_.blocksCount - block;
     }
-    const ext::Inode* entryInode(const InodeEntry& e) const;
+    const InodeMeta* entryInode(const InodeEntry& e) const;
 
     ext::Superblock sb_;
     std::uint64_t superblockByte_ = 0;
     std::vector<ext::GroupDesc> groups_;
     std::vector<bool> groupRead_;           // inode table read (or skipped as unused)
     std::vector<std::uint32_t> inodeSlot_;  // by inode number - 1: index in inodes_, or ~0
-    std::vector<ext::Inode> inodes_;        // decoded inodes that are in use or were
-    std::vector<InodeEntry> entries_;       // 0 is the root folder
-    std::vector<std::int32_t> lastChild_;   // while linking: tail of each chain
-    std::vector<std::uint8_t> dirVisited_;  // by inode number - 1
+    std::vector<InodeMeta> inodes_;         // inodes that are in use or were
+    std::vector<std::array<std::uint8_t, 60>> dirBlocks_;  // i_block of every folder inode
+    std::vector<InodeEntry> entries_;                      // 0 is the root folder
+    std::vector<std::int32_t> lastChild_;                  // while linking: tail of each chain
+    std::vector<std::uint8_t> dirVisited_;                 // by inode number - 1
     std::string names_;
     std::vector<std::uint8_t> buf_;
     bool scanned_ = false;

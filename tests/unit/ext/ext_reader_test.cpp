@@ -184,8 +184,8 @@ TEST_P(ExtImageTest, FreeRangesFollowTheBlockBitmaps) {
     }
     // The data of a deleted file lies in free space; the data of a live one does not.
     auto inFree = [&](const char* path) {
-        const ext::Inode* n =
-            vol.ext->inode(vol.ext->records()[std::size_t(vol.at(path))].inodeNumber());
+        const auto n =
+            vol.ext->readInode(vol.ext->records()[std::size_t(vol.at(path))].inodeNumber());
         std::vector<ext2Class::Run> runs;
         std::string problem;
         vol.ext->mapBlocks(*n, 1, runs, problem);
