@@ -272,7 +272,8 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
                 m.flags = node.flags;
                 m.mode = node.mode;
                 m.hasCrtime = node.hasCrtime;
-                m.holdsBlocks = holdsBlockList(node);
+                // Only a deleted name asks whether its inode still lists blocks.
+                m.holdsBlocks = (node.linksCount != 0 && node.dtime == 0) || holdsBlockList(node);
                 if (node.isDir()) {
                     m.dirBlock = std::uint32_t(dirBlocks_.size());
                     dirBlocks_.push_back(node.block);
