@@ -60,7 +60,9 @@ class FaultySource : public readWriteInterface {
         return std::uint32_t(got) == count;
     }
     bool seek(std::int64_t offset, std::uint32_t origin) override {
-        const std::int64_t base = origin == 1 ? position_ : origin == 2 ? std::int64_t(sizeBytes()) : 0;
+        const std::int64_t base = origin == 1   ? position_
+                                  : origin == 2 ? std::int64_t(sizeBytes())
+                                                : 0;
         position_ = base + offset + baseOffset;
         return position_ >= 0;
     }

@@ -127,23 +127,30 @@ TEST_P(ReaderContract, SavedFilesEqualWhatTheSleuthKitRecovers) {
         const std::string stem = rel.stem().string(), ext = rel.extension().string();
         for (int k = 0; k <= 5 && !equal; ++k) {
             fs::path p = ours / rel;
-            if (k > 0)
-                p = ours / rel.parent_path() / (stem + " (" + std::to_string(k) + ")" + ext);
+            if (k > 0) p = ours / rel.parent_path() / (stem + " (" + std::to_string(k) + ")" + ext);
             if (!fs::exists(p)) continue;
             found = true;
             equal = fileBytes(p) == fileBytes(e.path());
         }
         if (!found) {
-            missing.push_back(rel.string());
+            // The Sleuth Kit cuts long names short: ours holds the whole name.
+            bool longer = false;
+            if (fs::is_directory(ours / rel.parent_path()))
+                for (const auto& o : fs::directory_iterator(ours / rel.parent_path()))
+                    longer |= o.path().filename().string().rfind(rel.filename().string(), 0) == 0;
+            if (!longer) missing.push_back(rel.string());
             continue;
         }
         ++compared;
         EXPECT_TRUE(equal) << rel << " differs from tsk_recover's copy";
     }
     EXPECT_GT(compared, 10u);
-    // Names both tools cannot write alike (a "/" inside a name) are the only ones missing.
+    // The only files missing are those the two tools name differently on purpose: a name
+    // holding "../" (tsk_recover follows it out of its folder; ours stays in its folder) and
+    // recycle-bin files, which ours saves under the names they had before deletion.
+    const std::set<std::string> expected = {"evil1.txt", "$RECYCLE.BIN/$RAB12CD.txt"};
     for (const std::string& m : missing)
-        EXPECT_NE(m.find("Hostile"), std::string::npos) << m << " recovered by tsk_recover only";
+        EXPECT_TRUE(expected.count(m)) << m << " recovered by tsk_recover only";
 }
 
 TEST_P(ReaderContract, AFailingReadIsReportedAndTheWalkGoesOn) {
@@ -176,6 +183,36 @@ TEST_P(ReaderContract, AFailingReadIsReportedAndTheWalkGoesOn) {
     for (const SaveProblem& p : s.damaged) EXPECT_FALSE(p.reason.empty()) << p.path;
     // The walk went on: every other file was written.
     EXPECT_GT(s.filesWritten, s.damaged.size() + 10);
+}
+
+TEST_P(ReaderContract, AFailingReadDuringTheScanReachesTheObserver) {
+    faulty_->record(true);
+    ASSERT_TRUE(scan()) << reader_->failureText();
+    faulty_->record(false);
+    const auto reads = faulty_->recorded();
+    ASSERT_GT(reads.size(), 2u);
+    // A read from the middle of the scan (metadata: a folder, a table block, MFT records).
+    const auto r = reads[reads.size() / 2];
+    faulty_->failRange(r.first, r.second);
+    class Counting : public ScanObserver {
+      public:
+        void readError(std::uint64_t offset, std::uint64_t length,
+                       const std::string& why) override {
+            ++errors;
+            at = offset;
+            len = length;
+            reason = why;
+        }
+        int errors = 0;
+        std::uint64_t at = 0, len = 0;
+        std::string reason;
+    } observer;
+    scan(observer);  // may succeed with less, or fail with its text: never hang or crash
+    EXPECT_GT(observer.errors, 0);
+    EXPECT_LT(observer.at, r.first + r.second);
+    EXPECT_GE(observer.at + observer.len, r.first);
+    EXPECT_FALSE(observer.reason.empty());
+    allNodes();
 }
 
 TEST_P(ReaderContract, StopEndsTheScan) {
