@@ -35,6 +35,7 @@ const ContractCase kCases[] = {
     {"FAT32", "fat32_image.sh", "fat32.img", "mkfs.fat"},
     {"FAT16", "fat16_image.sh", "fat16.img", "mkfs.fat"},
     {"FAT64", "exfat_image.sh", "exfat_image.img", "mount.exfat-fuse"},
+    {"extX", "ext4_contract.sh", "ext4_contract.img", "mke2fs"},
 };
 
 std::string caseName(const ::testing::TestParamInfo<ContractCase>& info) {
