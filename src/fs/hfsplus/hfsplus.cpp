@@ -1,0 +1,696 @@
+#include "fs/hfsplus/hfsplus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/walk_guard.h"
+#include "fs/hfsplus/hfsplus_names.h"
+
+namespace mudlark {
+
+using namespace hfsplus;
+
+namespace {
+
+constexpr const char* kWorkDone = "Work Done.";
+constexpr const char* kWorkAborted = "Work Aborted....";
+constexpr const char* kBlockSizeInvalid = "BlockSize not valid .Aborting..";
+constexpr const char* kOrphanName = "ORPHAN_ENTRY";
+constexpr std::uint64_t kCopyChunk = 1 << 20;
+constexpr std::uint64_t kSweepChunk = 4 << 20;
+constexpr std::uint32_t kAllocationFileId = 6;
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+bool HFSP::readVol(std::uint64_t offset, void* dst, std::size_t n) const {
+    auto* d = static_cast<std::uint8_t*>(dst);
+    const std::uint64_t have = volumeBytes();
+    if (offset >= have) {
+        std::memset(d, 0, n);
+        return n == 0;
+    }
+    const std::size_t inside = std::size_t(std::min<std::uint64_t>(n, have - offset));
+    bool ok = true;
+    for (std::size_t done = 0; done < inside;) {
+        const std::size_t part = std::min<std::size_t>(inside - done, std::size_t(1) << 30);
+        if (!reader || !reader->readAt(std::int64_t(volumeOffset + offset + done), d + done,
+                                       std::uint32_t(part))) {
+            std::memset(d + done, 0, part);
+            ok = false;
+        }
+        done += part;
+    }
+    if (inside < n) {
+        std::memset(d + inside, 0, n - inside);
+        ok = false;
+    }
+    return ok;
+}
+
+std::uint64_t HFSP::volumeBytes() const {
+    if (!reader) return 0;
+    const std::uint64_t src = reader->sizeBytes();
+    const std::uint64_t base = std::uint64_t(reader->baseOffset) + volumeOffset;
+    std::uint64_t have = src > base ? src - base : 0;
+    if (blockSize && header.totalBlocks)
+        have = std::min<std::uint64_t>(have, blockSize * header.totalBlocks);
+    return have;
+}
+
+std::uint64_t HFSP::forkToVolume(const std::vector<Extent>& extents,
+                                 std::uint64_t forkOffset) const {
+    if (!blockSize) return UINT64_MAX;
+    std::uint64_t block = forkOffset / blockSize;
+    for (const Extent& e : extents) {
+        if (block < e.blockCount)
+            return (e.startBlock + block) * blockSize + forkOffset % blockSize;
+        block -= e.blockCount;
+    }
+    return UINT64_MAX;
+}
+
+bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t bytes,
+                    std::vector<std::uint8_t>& out) const {
+    out.assign(std::size_t(bytes), 0);
+    std::uint64_t pos = 0;
+    bool ok = true;
+    for (const Extent& e : extents) {
+        if (pos >= bytes) break;
+        const std::uint64_t n =
+            std::min<std::uint64_t>(std::uint64_t(e.blockCount) * blockSize, bytes - pos);
+        ok = readVol(std::uint64_t(e.startBlock) * blockSize, out.data() + pos, std::size_t(n)) &&
+             ok;
+        pos += n;
+    }
+    return ok && pos >= bytes;
+}
+
+std::vector<Extent> HFSP::forkExtents(std::uint32_t fileId, std::uint8_t forkType,
+                                      const ExtentRecord& first, std::uint32_t totalBlocks) const {
+    std::vector<Extent> out;
+    std::uint64_t covered = 0;
+    for (const Extent& e : first) {
+        if (e.blockCount == 0) break;
+        out.push_back(e);
+        covered += e.blockCount;
+    }
+    // Each overflow record continues the fork at the block count reached so far; a record
+    // that adds nothing ends the lookup, and no record can be used twice.
+    for (std::size_t guard = overflow.size(); covered < totalBlocks && guard > 0; --guard) {
+        if (covered > UINT32_MAX) break;
+        auto it = overflow.find({fileId, forkType, std::uint32_t(covered)});
+        if (it == overflow.end()) break;
+        std::uint64_t added = 0;
+        for (const Extent& e : it->second) {
+            if (e.blockCount == 0) break;
+            out.push_back(e);
+            added += e.blockCount;
+        }
+        if (added == 0) break;
+        covered += added;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the scan
+
+bool HFSP::readVolumeHeader() {
+    volumeOffset = 0;
+    blockSize = 0;
+    std::uint8_t buf[512];
+    readVol(kVolumeHeaderOffset, buf, sizeof buf);
+    if (auto wrapped = decodeWrapper(Bytes(buf, sizeof buf))) {
+        volumeOffset = wrapped->offset;
+        readVol(kVolumeHeaderOffset, buf, sizeof buf);
+    }
+    HeaderError why = HeaderError::None;
+    auto h = decodeVolumeHeader(Bytes(buf, sizeof buf), &why);
+    if (!h) {
+        failure = why == HeaderError::BlockSize ? kBlockSizeInvalid : kWorkAborted;
+        return false;
+    }
+    header = *h;
+    blockSize = header.blockSize;
+    return true;
+}
+
+bool HFSP::loadExtentsOverflow(ScanControl& control) {
+    overflow.clear();
+    std::vector<Extent> ext;
+    for (const Extent& e : header.extentsFile.extents)
+        if (e.blockCount) ext.push_back(e);
+    std::uint64_t bytes = 0;
+    for (const Extent& e : ext) bytes += std::uint64_t(e.blockCount) * blockSize;
+    bytes = std::min({bytes, header.extentsFile.logicalSize, volumeBytes()});
+    std::vector<std::uint8_t> file;
+    if (bytes < 512 || !readFork(ext, bytes, file)) {
+        if (bytes < 512) return false;
+    }
+    auto hdr = decodeBTreeHeader(Bytes(file.data(), file.size()));
+    if (!hdr) return false;
+    const std::size_t ns = hdr->nodeSize;
+    const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, file.size() / ns);
+    std::vector<std::uint16_t> offs(ns / 2 + 1);
+    auto take = [&](std::uint64_t n) {
+        const Bytes node(file.data() + n * ns, ns);
+        const NodeDescriptor d = decodeNodeDescriptor(node);
+        if (d.kind != kLeafNode) return false;
+        const std::size_t valid = checkedRecordOffsets(node, d.numRecords, offs.data());
+        for (std::size_t i = 0; i < valid; ++i) {
+            auto rec =
+                decodeExtentsRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i])));
+            if (rec)
+                overflow.emplace(
+                    std::tuple{rec->first.fileId, rec->first.forkType, rec->first.startBlock},
+                    rec->second);
+        }
+        return true;
+    };
+    // The live leaf chain first; records left in other leaf nodes only fill gaps.
+    VisitedSet seen(nodes);
+    seen.insert(0);
+    for (std::uint64_t n = hdr->firstLeafNode; n != 0 && n < nodes && seen.insert(n);) {
+        if (control.poll() || !take(n)) break;
+        n = decodeNodeDescriptor(Bytes(file.data() + n * ns, ns)).fLink;
+    }
+    for (std::uint64_t n = 1; n < nodes; ++n)
+        if (seen.insert(n)) take(n);
+    return true;
+}
+
+void HFSP::takeLeafNode(const std::uint8_t* p, std::size_t ns, std::uint64_t nodeOffset,
+                        bool live) {
+    thread_local std::vector<std::uint16_t> offs;
+    offs.resize(ns / 2 + 1);
+    const Bytes node(p, ns);
+    const NodeDescriptor d = decodeNodeDescriptor(node);
+    const std::size_t valid = checkedRecordOffsets(node, d.numRecords, offs.data());
+    for (std::size_t i = 0; i < valid; ++i) {
+        auto r = decodeCatalogRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i])));
+        if (!r) continue;
+        std::int32_t slot = -1;
+        if (auto it = byId.find(r->catalogId); it != byId.end()) {
+            // The first record met for an ID stays, except that a live record replaces a stale
+            // copy (freed nodes and the journal hold older versions of records).
+            if (!live || entries[std::size_t(it->second)].live) continue;
+            slot = it->second;
+        } else {
+            slot = std::int32_t(entries.size());
+            entries.emplace_back();
+            extentStore.resize(extentStore.size() + 8);
+            entries.back().extentIndex = std::uint32_t(extentStore.size() - 8);
+            byId.emplace(r->catalogId, slot);
+        }
+        CatalogEntry& e = entries[std::size_t(slot)];
+        e.recordType = r->recordType;
+        e.parentId = r->parentId;
+        e.catalogId = r->catalogId;
+        e.totalBlocks = r->dataFork.totalBlocks;
+        e.logicalSize = r->dataFork.logicalSize;
+        e.resourceSize = r->resourceFork.logicalSize;
+        e.nodeOffset = nodeOffset;
+        e.recordOffset = offs[i];
+        e.createDate = r->createDate;
+        e.contentModDate = r->contentModDate;
+        e.attributeModDate = r->attributeModDate;
+        e.accessDate = r->accessDate;
+        e.fileMode = r->fileMode;
+        e.live = live;
+        std::copy(r->dataFork.extents.begin(), r->dataFork.extents.end(),
+                  extentStore.begin() + std::ptrdiff_t(e.extentIndex));
+        const std::string name = nameToUtf8(r->name.data(), r->name.size() / 2);
+        e.nameOffset = std::uint32_t(nameStore.size());
+        e.nameLength = std::uint32_t(name.size());
+        nameStore += name;
+    }
+}
+
+bool HFSP::loadCatalog(ScanObserver& observer, ScanControl& control) {
+    catalogExtents =
+        forkExtents(kCatalogFileId, 0, header.catalogFile.extents, header.catalogFile.totalBlocks);
+    std::uint64_t bytes = 0;
+    for (const Extent& e : catalogExtents) bytes += std::uint64_t(e.blockCount) * blockSize;
+    bytes = std::min({bytes, header.catalogFile.logicalSize, volumeBytes()});
+    if (bytes < 512) return false;
+    std::vector<std::uint8_t> file;
+    readFork(catalogExtents, bytes, file);
+    auto hdr = decodeBTreeHeader(Bytes(file.data(), file.size()));
+    if (!hdr) return false;
+    const std::size_t ns = hdr->nodeSize;
+    catalogNodeSize = hdr->nodeSize;
+    const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, file.size() / ns);
+    observer.setRange(0, std::int64_t(nodes));
+    entries.reserve(
+        std::size_t(std::min<std::uint64_t>(hdr->leafRecords, nodes * (ns / 100)) / 2 + 16));
+    VisitedSet seen(nodes);
+    seen.insert(0);
+    std::uint64_t walked = 0;
+    for (std::uint64_t n = hdr->firstLeafNode; n != 0 && n < nodes && seen.insert(n);) {
+        const std::uint8_t* p = file.data() + n * ns;
+        const NodeDescriptor d = decodeNodeDescriptor(Bytes(p, ns));
+        if (d.kind != kLeafNode) break;
+        takeLeafNode(p, ns, forkToVolume(catalogExtents, n * ns), true);
+        if ((++walked & 255) == 0) {
+            observer.setPosition(std::int64_t(walked));
+            if (control.poll()) return true;
+        }
+        n = d.fLink;
+    }
+    // Leaf nodes outside the live chain: freed nodes keep the records of deleted files.
+    for (std::uint64_t n = 1; n < nodes; ++n) {
+        if ((n & 255) == 0) {
+            observer.setPosition(std::int64_t(n));
+            if (control.poll()) return true;
+        }
+        if (!seen.insert(n)) continue;
+        const std::uint8_t* p = file.data() + n * ns;
+        const NodeDescriptor d = decodeNodeDescriptor(Bytes(p, ns));
+        if (d.kind == kLeafNode && d.height == 1)
+            takeLeafNode(p, ns, forkToVolume(catalogExtents, n * ns), false);
+    }
+    return true;
+}
+
+void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
+    sweepMode = true;
+    // The catalog header's node size when it was readable; otherwise the sizes mkfs tools use.
+    std::vector<std::size_t> sizes;
+    if (catalogNodeSize)
+        sizes.push_back(catalogNodeSize);
+    else
+        sizes = {8192, 4096};
+    const std::size_t maxNs = *std::max_element(sizes.begin(), sizes.end());
+    const std::uint64_t total = volumeBytes();
+    std::vector<std::uint8_t> buf(std::size_t(kSweepChunk + maxNs));
+    observer.setRange(0, std::int64_t(total / kSweepChunk + 1));
+    for (std::uint64_t start = 0; start < total; start += kSweepChunk) {
+        observer.setPosition(std::int64_t(start / kSweepChunk));
+        if (control.poll()) break;
+        const std::size_t want =
+            std::size_t(std::min<std::uint64_t>(kSweepChunk + maxNs, total - start));
+        readVol(start, buf.data(), want);
+        const std::size_t limit = std::size_t(std::min<std::uint64_t>(kSweepChunk, want));
+        // Nodes lie on 512-byte boundaries wherever they are (catalog blocks, journal blocks).
+        for (std::size_t pos = 0; pos < limit; pos += 512) {
+            const std::uint8_t* p = buf.data() + pos;
+            if (p[8] != 0xFF || p[9] != 1 || p[10] != 0) continue;  // leaf, height 1, < 256 records
+            for (std::size_t ns : sizes) {
+                if (pos + ns > want || be16(p + ns - 2) != 14 || p[11] == 0) continue;
+                takeLeafNode(p, ns, start + pos, false);
+                break;
+            }
+        }
+    }
+}
+
+std::int32_t HFSP::addFolder(std::uint32_t id, std::uint32_t parent, std::string_view name) {
+    CatalogEntry e;
+    e.recordType = kFolderRecord;
+    e.catalogId = id;
+    e.parentId = parent;
+    e.synthetic = true;
+    e.nameOffset = std::uint32_t(nameStore.size());
+    e.nameLength = std::uint32_t(name.size());
+    nameStore += name;
+    e.extentIndex = std::uint32_t(extentStore.size());
+    extentStore.resize(extentStore.size() + 8);
+    entries.push_back(e);
+    return std::int32_t(entries.size() - 1);
+}
+
+void HFSP::linkEntries() {
+    auto root = byId.find(kRootFolderId);
+    if (root == byId.end() || !entries[std::size_t(root->second)].isFolder()) {
+        const std::int32_t r = addFolder(kRootFolderId, kRootParentId, "");
+        byId[kRootFolderId] = r;
+        rootIndex = r;
+    } else {
+        rootIndex = root->second;
+    }
+    const std::size_t n = entries.size();
+    // Parent of each entry by its key's parent ID (a folder other than itself), as an index.
+    std::vector<std::int32_t> parent(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::int64_t(i) == rootIndex) continue;
+        auto it = byId.find(entries[i].parentId);
+        if (it != byId.end() && std::size_t(it->second) != i &&
+            entries[std::size_t(it->second)].isFolder())
+            parent[i] = it->second;
+    }
+    // Children of each index in entry order (the live chain's key order first).
+    std::vector<std::uint32_t> start(n + 2, 0), kids(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (parent[i] >= 0) ++start[std::size_t(parent[i]) + 1];
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (parent[i] >= 0) kids[fill[std::size_t(parent[i])]++] = std::uint32_t(i);
+    }
+    // Tree links are made only along a breadth-first walk from the root, so every entry is
+    // linked once and parent cycles of a damaged catalog cannot form a loop in the tree.
+    std::vector<std::uint8_t> reached(n + 1, 0);
+    std::vector<std::int32_t> lastChild(n + 1, -1);
+    for (auto& e : entries) e.firstChild = e.nextSibling = -1;
+    auto link = [&](std::int32_t p, std::int32_t c) {
+        if (lastChild[std::size_t(p)] < 0)
+            entries[std::size_t(p)].firstChild = c;
+        else
+            entries[std::size_t(lastChild[std::size_t(p)])].nextSibling = c;
+        lastChild[std::size_t(p)] = c;
+        reached[std::size_t(c)] = 1;
+    };
+    std::vector<std::int32_t> queue;
+    auto expand = [&](std::int32_t from) {
+        queue.clear();
+        queue.push_back(from);
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const std::size_t u = std::size_t(queue[q]);
+            if (u >= n) continue;
+            for (std::uint32_t k = start[u]; k < start[u + 1]; ++k) {
+                const std::int32_t c = std::int32_t(kids[k]);
+                if (reached[std::size_t(c)]) continue;
+                link(std::int32_t(u), c);
+                queue.push_back(c);
+            }
+        }
+    };
+    reached[std::size_t(rootIndex)] = 1;
+    expand(std::int32_t(rootIndex));
+    // Entries whose parent is missing, and then members of parent cycles that never reach the
+    // root, go below ORPHAN_ENTRY.
+    orphanIndex = kNoNode;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reached[i] || (pass == 0 && parent[i] >= 0)) continue;
+            if (orphanIndex == kNoNode) {
+                orphanIndex = addFolder(0, kRootFolderId, kOrphanName);
+                reached.push_back(0);
+                lastChild.push_back(-1);
+                link(std::int32_t(rootIndex), std::int32_t(orphanIndex));
+            }
+            link(std::int32_t(orphanIndex), std::int32_t(i));
+            expand(std::int32_t(i));
+        }
+    }
+}
+
+bool HFSP::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
+    entries.clear();
+    nameStore.clear();
+    extentStore.clear();
+    byId.clear();
+    overflow.clear();
+    catalogExtents.clear();
+    rootIndex = orphanIndex = kNoNode;
+    catalogNodeSize = 0;
+    sweepMode = false;
+    failure.clear();
+    if (!reader) {
+        failure = kWorkAborted;
+        return false;
+    }
+    reader->baseOffset = std::int64_t(volume.startSector) * 512;
+    if (!readVolumeHeader()) return false;
+    loadExtentsOverflow(control);
+    const bool catalogRead = loadCatalog(observer, control);
+    if (mode == ScanMode::Standard && !catalogRead) {
+        failure = kWorkAborted;
+        return false;
+    }
+    if (mode != ScanMode::Standard) sweepCatalogNodes(observer, control);
+    linkEntries();
+    observer.setStatus(kWorkDone);
+    return true;
+}
+
+// ---------------------------------------------------------------- the tree
+
+NodeId HFSP::findById(std::uint32_t catalogId) const {
+    auto it = byId.find(catalogId);
+    return it == byId.end() ? kNoNode : it->second;
+}
+
+std::string_view HFSP::nameOf(NodeId node) const {
+    if (node < 0 || std::size_t(node) >= entries.size()) return {};
+    const CatalogEntry& e = entries[std::size_t(node)];
+    return std::string_view(nameStore).substr(e.nameOffset, e.nameLength);
+}
+
+void HFSP::children(NodeId node, std::vector<NodeId>& out) const {
+    out.clear();
+    if (node < 0 || std::size_t(node) >= entries.size()) return;
+    std::size_t guard = entries.size();
+    for (std::int32_t c = entries[std::size_t(node)].firstChild; c >= 0 && guard-- > 0;
+         c = entries[std::size_t(c)].nextSibling)
+        out.push_back(c);
+}
+
+bool HFSP::hasChildren(NodeId node) const {
+    return node >= 0 && std::size_t(node) < entries.size() &&
+           entries[std::size_t(node)].firstChild >= 0;
+}
+
+NodeInfo HFSP::info(NodeId node) const {
+    NodeInfo i;
+    if (node < 0 || std::size_t(node) >= entries.size()) return i;
+    const CatalogEntry& e = entries[std::size_t(node)];
+    i.name = std::string(nameOf(node));
+    i.kind = e.isFolder() ? NodeKind::Folder : NodeKind::File;
+    i.deleted = !e.live && !e.synthetic;
+    i.size = e.logicalSize;
+    return i;
+}
+
+EntryTexts HFSP::formatEntryTimes(NodeId node) const {
+    EntryTexts t;
+    if (node < 0 || std::size_t(node) >= entries.size()) return t;
+    const CatalogEntry& e = entries[std::size_t(node)];
+    if (e.synthetic) return t;
+    auto text = [](std::uint32_t d) {
+        return d ? formatDateText(toLocalTm(hfsToUnix(d))) : std::string();
+    };
+    t.created = text(e.createDate);
+    t.accessed = text(e.accessDate);
+    t.modified = text(e.contentModDate);
+    static const std::pair<std::uint16_t, const char*> bits[] = {
+        {0x040, "-Owner:X"}, {0x080, "-Owner:W"}, {0x100, "-Owner:R"},
+        {0x001, "-OX"},      {0x002, "-OW"},      {0x004, "-OR"},
+        {0x008, "-GX"},      {0x010, "-GW"},      {0x020, "-GR"}};
+    for (const auto& [bit, txt] : bits)
+        if (e.fileMode & bit) t.attributes += txt;
+    return t;
+}
+
+FileTimes HFSP::fileTimes(NodeId node) const {
+    FileTimes t;
+    if (node < 0 || std::size_t(node) >= entries.size()) return t;
+    const CatalogEntry& e = entries[std::size_t(node)];
+    auto ts = [](std::uint32_t d) -> std::optional<Timestamp> {
+        if (!d) return std::nullopt;
+        return Timestamp{hfsToUnix(d), 0};
+    };
+    t.created = ts(e.createDate);
+    t.modified = ts(e.contentModDate);  // the content-modification date is the last write
+    t.accessed = ts(e.accessDate);
+    return t;
+}
+
+// ---------------------------------------------------------------- file data
+
+SaveResult HFSP::readFile(NodeId node, ByteSink& sink) {
+    SaveResult res;
+    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].isFolder()) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = "not a file";
+        return res;
+    }
+    const CatalogEntry& e = entries[std::size_t(node)];
+    ExtentRecord first;
+    std::copy_n(extentStore.begin() + std::ptrdiff_t(e.extentIndex), 8, first.begin());
+    const std::vector<Extent> ext = forkExtents(e.catalogId, 0, first, e.totalBlocks);
+    const std::uint64_t before = sink.total;
+    std::uint64_t remaining = e.logicalSize;
+    const std::uint64_t have = volumeBytes();
+    std::vector<std::uint8_t> buf;
+    auto fail = [&](const std::string& why) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = why.empty() ? "the output could not be written" : why;
+        res.bytesWritten = sink.total - before;
+        return res;
+    };
+    for (const Extent& x : ext) {
+        if (remaining == 0 || sink.full()) break;
+        std::uint64_t off = std::uint64_t(x.startBlock) * blockSize;
+        std::uint64_t len =
+            std::min<std::uint64_t>(std::uint64_t(x.blockCount) * blockSize, remaining);
+        remaining -= len;
+        // The part of the extent that the volume holds, then the rest as unreadable.
+        const std::uint64_t inside = off >= have ? 0 : std::min(len, have - off);
+        for (std::uint64_t done = 0; done < inside && !sink.full();) {
+            const std::uint64_t n = std::min(kCopyChunk, inside - done);
+            std::int64_t copied = -1;
+            if (reader)
+                copied = sink.copyFrom(
+                    *reader, std::uint64_t(reader->baseOffset) + volumeOffset + off + done, n);
+            if (copied < 0) {
+                buf.resize(std::size_t(n));
+                if (readVol(off + done, buf.data(), std::size_t(n))) {
+                    if (!sink.write(buf.data(), std::size_t(n))) return fail(sink.error);
+                } else if (!sink.unreadable(n, "a read failed at byte " +
+                                                   std::to_string(off + done) + " of the volume")) {
+                    return fail(sink.error);
+                }
+                copied = std::int64_t(n);
+            }
+            done += std::uint64_t(copied);
+            if (copied == 0) break;
+        }
+        if (inside < len &&
+            !sink.unreadable(len - inside, "an extent lies beyond the end of the volume"))
+            return fail(sink.error);
+    }
+    if (remaining > 0 && !sink.full() &&
+        !sink.unreadable(
+            remaining, "the file's extents end before its size (extents-overflow records missing)"))
+        return fail(sink.error);
+    res.bytesWritten = sink.total - before;
+    if (sink.unreadableBytes > 0) {
+        res.status = SaveResult::Status::Damaged;
+        res.reason = sink.firstProblem;
+    }
+    return res;
+}
+
+namespace {
+
+// Writes into an open file descriptor; holes are written as zeros.
+class FdSink : public ByteSink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        total += n;
+        while (n > 0) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = std::string("write failed: ") + std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= std::size_t(w);
+        }
+        return true;
+    }
+    bool zeros(std::uint64_t n) override {
+        static const std::uint8_t z[65536] = {};
+        while (n > 0) {
+            const std::size_t k = std::size_t(std::min<std::uint64_t>(n, sizeof z));
+            if (!write(z, k)) return false;
+            n -= k;
+        }
+        return true;
+    }
+    std::int64_t copyFrom(readWriteInterface& source, std::uint64_t offset,
+                          std::uint64_t n) override {
+        const std::int64_t c = source.copyTo(fd_, std::int64_t(offset), n);
+        if (c > 0) total += std::uint64_t(c);
+        return c > 0 ? c : -1;
+    }
+
+  private:
+    int fd_;
+};
+
+timespec toTimespec(const std::optional<Timestamp>& t) {
+    if (!t) return timespec{0, UTIME_OMIT};
+    return timespec{time_t(t->sec), long(t->nsec)};
+}
+
+}  // namespace
+
+SaveResult HFSP::saveFile(NodeId node, const std::filesystem::path& path) {
+    SaveResult res;
+    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].isFolder()) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = "not a file";
+        return res;
+    }
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = std::string("cannot create the file: ") + std::strerror(errno);
+        return res;
+    }
+    FdSink sink(fd);
+    res = readFile(node, sink);
+    const FileTimes t = fileTimes(node);
+    const timespec times[2] = {toTimespec(t.accessed), toTimespec(t.modified)};
+    ::futimens(fd, times);
+    if (::close(fd) != 0 && res.status != SaveResult::Status::Failed) {
+        res.status = SaveResult::Status::Failed;
+        res.reason = std::string("write failed: ") + std::strerror(errno);
+    }
+    if (res.status == SaveResult::Status::Failed) {
+        ::unlink(path.c_str());
+        res.bytesWritten = 0;
+    }
+    return res;
+}
+
+bool HFSP::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
+    out.clear();
+    MemorySink sink(out, maxBytes);
+    return readFile(node, sink).status == SaveResult::Status::Ok;
+}
+
+// ---------------------------------------------------------------- free space
+
+bool HFSP::freeRanges(std::vector<ByteRange>& out) const {
+    out.clear();
+    if (!blockSize || !header.totalBlocks) return false;
+    const std::vector<Extent> ext = forkExtents(kAllocationFileId, 0, header.allocationFile.extents,
+                                                header.allocationFile.totalBlocks);
+    const std::uint64_t blocks = header.totalBlocks;
+    std::uint64_t bytes = (blocks + 7) / 8, forkBytes = 0;
+    for (const Extent& e : ext) forkBytes += std::uint64_t(e.blockCount) * blockSize;
+    if (forkBytes < bytes) return false;
+    std::vector<std::uint8_t> bitmap;
+    readFork(ext, bytes, bitmap);
+    std::uint64_t runStart = 0;
+    bool inRun = false;
+    auto close = [&](std::uint64_t end) {
+        if (inRun)
+            out.push_back({volumeOffset + runStart * blockSize, (end - runStart) * blockSize});
+        inRun = false;
+    };
+    for (std::uint64_t b = 0; b < blocks;) {
+        const std::uint8_t byte = bitmap[std::size_t(b / 8)];
+        if ((b & 7) == 0 && b + 8 <= blocks && (byte == 0xFF || byte == 0x00)) {
+            if (byte == 0xFF)
+                close(b);
+            else if (!inRun)
+                runStart = b, inRun = true;
+            b += 8;
+            continue;
+        }
+        const bool used = (byte >> (7 - (b & 7))) & 1;
+        if (used)
+            close(b);
+        else if (!inRun)
+            runStart = b, inRun = true;
+        ++b;
+    }
+    close(blocks);
+    return true;
+}
+
+}  // namespace mudlark
