@@ -185,6 +185,44 @@ bool HFSP::loadExtentsOverflow(ScanControl& control) {
     return true;
 }
 
+void HFSP::takeRecord(const CatalogRecord& r, std::uint64_t nodeOffset, std::uint32_t recordOffset,
+                      bool live) {
+    std::int32_t slot = -1;
+    if (auto it = byId.find(r.catalogId); it != byId.end()) {
+        // The first record met for an ID stays, except that a live record replaces a stale copy
+        // (freed nodes, node slack and the journal hold older versions of records).
+        if (!live || entries[std::size_t(it->second)].live) return;
+        slot = it->second;
+    } else {
+        slot = std::int32_t(entries.size());
+        entries.emplace_back();
+        extentStore.resize(extentStore.size() + 8);
+        entries.back().extentIndex = std::uint32_t(extentStore.size() - 8);
+        byId.emplace(r.catalogId, slot);
+    }
+    CatalogEntry& e = entries[std::size_t(slot)];
+    e.recordType = r.recordType;
+    e.parentId = r.parentId;
+    e.catalogId = r.catalogId;
+    e.totalBlocks = r.dataFork.totalBlocks;
+    e.logicalSize = r.dataFork.logicalSize;
+    e.resourceSize = r.resourceFork.logicalSize;
+    e.nodeOffset = nodeOffset;
+    e.recordOffset = recordOffset;
+    e.createDate = r.createDate;
+    e.contentModDate = r.contentModDate;
+    e.attributeModDate = r.attributeModDate;
+    e.accessDate = r.accessDate;
+    e.fileMode = r.fileMode;
+    e.live = live;
+    std::copy(r.dataFork.extents.begin(), r.dataFork.extents.end(),
+              extentStore.begin() + std::ptrdiff_t(e.extentIndex));
+    const std::string name = nameToUtf8(r.name.data(), r.name.size() / 2);
+    e.nameOffset = std::uint32_t(nameStore.size());
+    e.nameLength = std::uint32_t(name.size());
+    nameStore += name;
+}
+
 void HFSP::takeLeafNode(const std::uint8_t* p, std::size_t ns, std::uint64_t nodeOffset,
                         bool live) {
     thread_local std::vector<std::uint16_t> offs;
@@ -193,42 +231,28 @@ void HFSP::takeLeafNode(const std::uint8_t* p, std::size_t ns, std::uint64_t nod
     const NodeDescriptor d = decodeNodeDescriptor(node);
     const std::size_t valid = checkedRecordOffsets(node, d.numRecords, offs.data());
     for (std::size_t i = 0; i < valid; ++i) {
-        auto r = decodeCatalogRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i])));
-        if (!r) continue;
-        std::int32_t slot = -1;
-        if (auto it = byId.find(r->catalogId); it != byId.end()) {
-            // The first record met for an ID stays, except that a live record replaces a stale
-            // copy (freed nodes and the journal hold older versions of records).
-            if (!live || entries[std::size_t(it->second)].live) continue;
-            slot = it->second;
-        } else {
-            slot = std::int32_t(entries.size());
-            entries.emplace_back();
-            extentStore.resize(extentStore.size() + 8);
-            entries.back().extentIndex = std::uint32_t(extentStore.size() - 8);
-            byId.emplace(r->catalogId, slot);
+        if (auto r = decodeCatalogRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i]))))
+            takeRecord(*r, nodeOffset, offs[i], live);
+    }
+    // The node's free space (between its last record and its offset table) keeps records the
+    // file system removed from the node: deleted files and folders, older copies.
+    const std::size_t tableStart = ns - 2 * (std::size_t(d.numRecords) + 1);
+    const std::size_t from = valid > 0 && valid == d.numRecords ? offs[valid] : 14;
+    if (valid != d.numRecords || tableStart > ns) return;  // no trustworthy free-space bound
+    for (std::size_t o = from + (from & 1); o + 8 + 88 <= tableStart;) {
+        const std::size_t keyLength = be16(p + o);
+        if (keyLength < 8 || keyLength > 516 || keyLength != 6 + 2 * std::size_t(be16(p + o + 6))) {
+            o += 2;
+            continue;
         }
-        CatalogEntry& e = entries[std::size_t(slot)];
-        e.recordType = r->recordType;
-        e.parentId = r->parentId;
-        e.catalogId = r->catalogId;
-        e.totalBlocks = r->dataFork.totalBlocks;
-        e.logicalSize = r->dataFork.logicalSize;
-        e.resourceSize = r->resourceFork.logicalSize;
-        e.nodeOffset = nodeOffset;
-        e.recordOffset = offs[i];
-        e.createDate = r->createDate;
-        e.contentModDate = r->contentModDate;
-        e.attributeModDate = r->attributeModDate;
-        e.accessDate = r->accessDate;
-        e.fileMode = r->fileMode;
-        e.live = live;
-        std::copy(r->dataFork.extents.begin(), r->dataFork.extents.end(),
-                  extentStore.begin() + std::ptrdiff_t(e.extentIndex));
-        const std::string name = nameToUtf8(r->name.data(), r->name.size() / 2);
-        e.nameOffset = std::uint32_t(nameStore.size());
-        e.nameLength = std::uint32_t(name.size());
-        nameStore += name;
+        auto r = decodeCatalogRecord(node.subspan(o, tableStart - o));
+        if (!r) {
+            o += 2;
+            continue;
+        }
+        takeRecord(*r, nodeOffset, std::uint32_t(o), false);
+        o += 2 + keyLength + (r->recordType == kFileRecord ? 248 : 88);
+        o += o & 1;
     }
 }
 

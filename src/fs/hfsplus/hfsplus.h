@@ -109,6 +109,8 @@ class HFSP : public FsReader {
     // Decodes the catalog records of one leaf node; `live` marks records of the leaf chain.
     void takeLeafNode(const std::uint8_t* node, std::size_t nodeSize, std::uint64_t nodeOffset,
                       bool live);
+    void takeRecord(const hfsplus::CatalogRecord& r, std::uint64_t nodeOffset,
+                    std::uint32_t recordOffset, bool live);
     std::int32_t addFolder(std::uint32_t id, std::uint32_t parent, std::string_view name);
 
     std::vector<CatalogEntry> entries;
