@@ -189,9 +189,20 @@ void HFSP::takeRecord(const CatalogRecord& r, std::uint64_t nodeOffset, std::uin
                       bool live) {
     std::int32_t slot = -1;
     if (auto it = byId.find(r.catalogId); it != byId.end()) {
-        // The first record met for an ID stays, except that a live record replaces a stale copy
-        // (freed nodes, node slack and the journal hold older versions of records).
-        if (!live || entries[std::size_t(it->second)].live) return;
+        // A live record replaces any stale copy (freed nodes, node free space and the journal
+        // hold older versions of records) and is never replaced itself. Among stale copies the
+        // most recent one stays: the latest change date, then the most blocks (a file's record
+        // is written when it is created, and again as its data grows).
+        const CatalogEntry& have = entries[std::size_t(it->second)];
+        if (have.live) return;
+        if (!live) {
+            auto age = [](std::uint32_t a, std::uint32_t c, std::uint32_t blocks,
+                          std::uint64_t size) { return std::tuple(std::max(a, c), blocks, size); };
+            if (age(r.attributeModDate, r.contentModDate, r.dataFork.totalBlocks,
+                    r.dataFork.logicalSize) <=
+                age(have.attributeModDate, have.contentModDate, have.totalBlocks, have.logicalSize))
+                return;
+        }
         slot = it->second;
     } else {
         slot = std::int32_t(entries.size());
@@ -304,12 +315,14 @@ bool HFSP::loadCatalog(ScanObserver& observer, ScanControl& control) {
 
 void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
     sweepMode = true;
-    // The catalog header's node size when it was readable; otherwise the sizes mkfs tools use.
+    // The catalog header's node size when it was readable; otherwise the sizes mkfs tools use,
+    // smallest first (a node whose offset table checks out at that size is taken as one).
     std::vector<std::size_t> sizes;
     if (catalogNodeSize)
         sizes.push_back(catalogNodeSize);
     else
-        sizes = {8192, 4096};
+        sizes = {4096, 8192};
+    std::vector<std::uint16_t> offs(8192 / 2 + 1);
     const std::size_t maxNs = *std::max_element(sizes.begin(), sizes.end());
     const std::uint64_t total = volumeBytes();
     std::vector<std::uint8_t> buf(std::size_t(kSweepChunk + maxNs));
@@ -327,6 +340,9 @@ void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
             if (p[8] != 0xFF || p[9] != 1 || p[10] != 0) continue;  // leaf, height 1, < 256 records
             for (std::size_t ns : sizes) {
                 if (pos + ns > want || be16(p + ns - 2) != 14 || p[11] == 0) continue;
+                if (sizes.size() > 1 &&
+                    checkedRecordOffsets(Bytes(p, ns), p[11], offs.data()) != p[11])
+                    continue;
                 takeLeafNode(p, ns, start + pos, false);
                 break;
             }
