@@ -62,6 +62,13 @@ printf 'mudlark-cli ls -r:          %.3f s\nfls -r -p:                  %.3f s\n
 deep=$(best "$cli" ls -r --mode deep "$img")
 catt=$(best cat "$img")
 size=$(stat -c %s "$img")
-printf 'deep sweep (ls -r --mode deep): %.3f s (%.0f MiB/s)\ncat:                            %.3f s (%.0f MiB/s)\nbandwidth (ours/cat):           %.3f\n' \
-    "$deep" "$(calc "$size / 1048576 / $deep")" "$catt" "$(calc "$size / 1048576 / $catt")" \
-    "$(calc "$catt / $deep")"
+# The sweep alone: the deep run less the standard run (catalog, tree and output are the same).
+sweep=$(calc "$deep - $ours")
+printf 'ls -r --mode deep:              %.3f s
+cat:                            %.3f s (%.0f MiB/s)
+whole deep run (cat/deep):      %.3f
+sweep alone (deep - standard):  %.3f s (%.0f MiB/s)
+sweep bandwidth (ours/cat):     %.3f
+' \
+    "$deep" "$catt" "$(calc "$size / 1048576 / $catt")" "$(calc "$catt / $deep")" \
+    "$sweep" "$(calc "$size / 1048576 / $sweep")" "$(calc "$catt / $sweep")"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "base/walk_guard.h"
 #include "fs/hfsplus/hfsplus_names.h"
@@ -22,7 +23,7 @@ constexpr const char* kWorkAborted = "Work Aborted....";
 constexpr const char* kBlockSizeInvalid = "BlockSize not valid .Aborting..";
 constexpr const char* kOrphanName = "ORPHAN_ENTRY";
 constexpr std::uint64_t kCopyChunk = 1 << 20;
-constexpr std::uint64_t kSweepChunk = 4 << 20;
+constexpr std::uint64_t kSweepChunk = 1 << 20;
 constexpr std::uint32_t kAllocationFileId = 6;
 
 }  // namespace
@@ -76,9 +77,8 @@ std::uint64_t HFSP::forkToVolume(const std::vector<Extent>& extents,
     return UINT64_MAX;
 }
 
-bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t bytes,
-                    std::vector<std::uint8_t>& out) const {
-    out.assign(std::size_t(bytes), 0);
+bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t bytes, RawBuffer& out) const {
+    out.resize(std::size_t(bytes));
     std::uint64_t pos = 0;
     bool ok = true;
     for (const Extent& e : extents) {
@@ -89,6 +89,7 @@ bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t bytes,
              ok;
         pos += n;
     }
+    if (pos < bytes) std::memset(out.data() + pos, 0, std::size_t(bytes - pos));
     return ok && pos >= bytes;
 }
 
@@ -141,48 +142,106 @@ bool HFSP::readVolumeHeader() {
     return true;
 }
 
+bool HFSP::readForkRange(const std::vector<Extent>& extents, std::uint64_t offset, std::size_t n,
+                         std::uint8_t* dst) const {
+    // Piece by piece: a node may straddle two extents.
+    bool ok = true;
+    for (std::size_t done = 0; done < n;) {
+        const std::uint64_t at = forkToVolume(extents, offset + done);
+        if (at == UINT64_MAX) {
+            std::memset(dst + done, 0, n - done);
+            return false;
+        }
+        const std::uint64_t inBlock = blockSize - (offset + done) % blockSize;
+        // Extend the piece over following blocks as long as they are contiguous on the volume.
+        std::uint64_t len = std::min<std::uint64_t>(inBlock, n - done);
+        while (done + len < n && forkToVolume(extents, offset + done + len) == at + len)
+            len = std::min<std::uint64_t>(len + blockSize, n - done);
+        ok = readVol(at, dst + done, std::size_t(len)) && ok;
+        done += std::size_t(len);
+    }
+    return ok;
+}
+
+bool HFSP::walkBTree(const std::vector<Extent>& extents, std::uint64_t forkBytes,
+                     ScanObserver* observer, ScanControl& control,
+                     const std::function<void(const NodeView&)>& leaf) {
+    std::uint8_t first[512];
+    if (forkBytes < 512) return false;
+    readForkRange(extents, 0, sizeof first, first);
+    auto hdr = decodeBTreeHeader(Bytes(first, sizeof first));
+    if (!hdr) return false;
+    const std::size_t ns = hdr->nodeSize;
+    const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, forkBytes / ns);
+    lastNodeSize = hdr->nodeSize;
+    leafRecordsHint = std::min<std::uint64_t>(hdr->leafRecords, nodes * (ns / 16));
+    // The live leaf chain, from the nodes' descriptors alone; a visited set ends cycles.
+    std::vector<std::uint8_t> live(std::size_t(nodes), 0);
+    std::uint8_t desc[14];
+    for (std::uint64_t n = hdr->firstLeafNode, steps = 0;
+         n != 0 && n < nodes && !live[n] && steps < nodes; ++steps) {
+        readForkRange(extents, n * ns, sizeof desc, desc);
+        const NodeDescriptor d = decodeNodeDescriptor(Bytes(desc, sizeof desc));
+        if (d.kind != kLeafNode) break;
+        live[n] = 1;
+        n = d.fLink;
+    }
+    // Then every node once, in file order, in large reads through a reused buffer.
+    const std::uint64_t perChunk = std::max<std::uint64_t>(1, kCopyChunk / ns);
+    RawBuffer& buf = chunkBuffer;
+    if (observer) observer->setRange(0, std::int64_t(nodes));
+    for (std::uint64_t n0 = 0; n0 < nodes; n0 += perChunk) {
+        if (observer) observer->setPosition(std::int64_t(n0));
+        if (control.poll()) break;
+        const std::uint64_t count = std::min(perChunk, nodes - n0);
+        buf.resize(std::size_t(count * ns));
+        readForkRange(extents, n0 * ns, buf.size(), buf.data());
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = buf.data() + i * ns;
+            if (std::int8_t(p[8]) != kLeafNode || p[9] != 1) continue;
+            const std::uint64_t n = n0 + i;
+            leaf(NodeView{p, ns, forkToVolume(extents, n * ns), live[n] != 0});
+        }
+    }
+    return true;
+}
+
+std::uint64_t HFSP::forkBytes(const std::vector<Extent>& extents, std::uint64_t logicalSize) const {
+    std::uint64_t bytes = 0;
+    for (const Extent& e : extents) bytes += std::uint64_t(e.blockCount) * blockSize;
+    return std::min({bytes, logicalSize, volumeBytes()});
+}
+
 bool HFSP::loadExtentsOverflow(ScanControl& control) {
     overflow.clear();
     std::vector<Extent> ext;
-    for (const Extent& e : header.extentsFile.extents)
-        if (e.blockCount) ext.push_back(e);
-    std::uint64_t bytes = 0;
-    for (const Extent& e : ext) bytes += std::uint64_t(e.blockCount) * blockSize;
-    bytes = std::min({bytes, header.extentsFile.logicalSize, volumeBytes()});
-    std::vector<std::uint8_t> file;
-    if (bytes < 512 || !readFork(ext, bytes, file)) {
-        if (bytes < 512) return false;
+    for (const Extent& e : header.extentsFile.extents) {
+        if (e.blockCount == 0) break;
+        ext.push_back(e);
     }
-    auto hdr = decodeBTreeHeader(Bytes(file.data(), file.size()));
-    if (!hdr) return false;
-    const std::size_t ns = hdr->nodeSize;
-    const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, file.size() / ns);
-    std::vector<std::uint16_t> offs(ns / 2 + 1);
-    auto take = [&](std::uint64_t n) {
-        const Bytes node(file.data() + n * ns, ns);
-        const NodeDescriptor d = decodeNodeDescriptor(node);
-        if (d.kind != kLeafNode) return false;
-        const std::size_t valid = checkedRecordOffsets(node, d.numRecords, offs.data());
-        for (std::size_t i = 0; i < valid; ++i) {
-            auto rec =
-                decodeExtentsRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i])));
-            if (rec)
-                overflow.emplace(
-                    std::tuple{rec->first.fileId, rec->first.forkType, rec->first.startBlock},
-                    rec->second);
-        }
-        return true;
-    };
-    // The live leaf chain first; records left in other leaf nodes only fill gaps.
-    VisitedSet seen(nodes);
-    seen.insert(0);
-    for (std::uint64_t n = hdr->firstLeafNode; n != 0 && n < nodes && seen.insert(n);) {
-        if (control.poll() || !take(n)) break;
-        n = decodeNodeDescriptor(Bytes(file.data() + n * ns, ns)).fLink;
-    }
-    for (std::uint64_t n = 1; n < nodes; ++n)
-        if (seen.insert(n)) take(n);
-    return true;
+    std::vector<std::uint16_t> offs;
+    // Live records first would need two passes; instead a live record replaces a stale one.
+    std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>, bool> fromLive;
+    return walkBTree(
+        ext, forkBytes(ext, header.extentsFile.logicalSize), nullptr, control,
+        [&](const NodeView& v) {
+            const Bytes node(v.p, v.size);
+            offs.resize(v.size / 2 + 1);
+            const NodeDescriptor d = decodeNodeDescriptor(node);
+            const std::size_t valid = checkedRecordOffsets(node, d.numRecords, offs.data());
+            for (std::size_t i = 0; i < valid; ++i) {
+                auto rec =
+                    decodeExtentsRecord(node.subspan(offs[i], std::size_t(offs[i + 1] - offs[i])));
+                if (!rec) continue;
+                const auto key =
+                    std::tuple{rec->first.fileId, rec->first.forkType, rec->first.startBlock};
+                auto [it, added] = fromLive.emplace(key, v.live);
+                if (added || (v.live && !it->second)) {
+                    overflow[key] = rec->second;
+                    it->second = v.live;
+                }
+            }
+        });
 }
 
 void HFSP::takeRecord(const CatalogRecord& r, std::uint64_t nodeOffset, std::uint32_t recordOffset,
@@ -228,10 +287,9 @@ void HFSP::takeRecord(const CatalogRecord& r, std::uint64_t nodeOffset, std::uin
     e.live = live;
     std::copy(r.dataFork.extents.begin(), r.dataFork.extents.end(),
               extentStore.begin() + std::ptrdiff_t(e.extentIndex));
-    const std::string name = nameToUtf8(r.name.data(), r.name.size() / 2);
     e.nameOffset = std::uint32_t(nameStore.size());
-    e.nameLength = std::uint32_t(name.size());
-    nameStore += name;
+    appendName(nameStore, r.name.data(), r.name.size() / 2);
+    e.nameLength = std::uint32_t(nameStore.size() - e.nameOffset);
 }
 
 void HFSP::takeLeafNode(const std::uint8_t* p, std::size_t ns, std::uint64_t nodeOffset,
@@ -270,47 +328,23 @@ void HFSP::takeLeafNode(const std::uint8_t* p, std::size_t ns, std::uint64_t nod
 bool HFSP::loadCatalog(ScanObserver& observer, ScanControl& control) {
     catalogExtents =
         forkExtents(kCatalogFileId, 0, header.catalogFile.extents, header.catalogFile.totalBlocks);
-    std::uint64_t bytes = 0;
-    for (const Extent& e : catalogExtents) bytes += std::uint64_t(e.blockCount) * blockSize;
-    bytes = std::min({bytes, header.catalogFile.logicalSize, volumeBytes()});
-    if (bytes < 512) return false;
-    std::vector<std::uint8_t> file;
-    readFork(catalogExtents, bytes, file);
-    auto hdr = decodeBTreeHeader(Bytes(file.data(), file.size()));
-    if (!hdr) return false;
-    const std::size_t ns = hdr->nodeSize;
-    catalogNodeSize = hdr->nodeSize;
-    const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, file.size() / ns);
-    observer.setRange(0, std::int64_t(nodes));
-    entries.reserve(
-        std::size_t(std::min<std::uint64_t>(hdr->leafRecords, nodes * (ns / 100)) / 2 + 16));
-    VisitedSet seen(nodes);
-    seen.insert(0);
-    std::uint64_t walked = 0;
-    for (std::uint64_t n = hdr->firstLeafNode; n != 0 && n < nodes && seen.insert(n);) {
-        const std::uint8_t* p = file.data() + n * ns;
-        const NodeDescriptor d = decodeNodeDescriptor(Bytes(p, ns));
-        if (d.kind != kLeafNode) break;
-        takeLeafNode(p, ns, forkToVolume(catalogExtents, n * ns), true);
-        if ((++walked & 255) == 0) {
-            observer.setPosition(std::int64_t(walked));
-            if (control.poll()) return true;
-        }
-        n = d.fLink;
-    }
-    // Leaf nodes outside the live chain: freed nodes keep the records of deleted files.
-    for (std::uint64_t n = 1; n < nodes; ++n) {
-        if ((n & 255) == 0) {
-            observer.setPosition(std::int64_t(n));
-            if (control.poll()) return true;
-        }
-        if (!seen.insert(n)) continue;
-        const std::uint8_t* p = file.data() + n * ns;
-        const NodeDescriptor d = decodeNodeDescriptor(Bytes(p, ns));
-        if (d.kind == kLeafNode && d.height == 1)
-            takeLeafNode(p, ns, forkToVolume(catalogExtents, n * ns), false);
-    }
-    return true;
+    lastNodeSize = 0;
+    // Room for every record the header counts (half of them are thread records), bounded by
+    // what the nodes can hold.
+    const bool ok =
+        walkBTree(catalogExtents, forkBytes(catalogExtents, header.catalogFile.logicalSize),
+                  &observer, control, [&](const NodeView& v) {
+                      if (entries.capacity() == 0) {
+                          const std::size_t want = std::size_t(leafRecordsHint / 2 + 16);
+                          entries.reserve(want);
+                          extentStore.reserve(want * 8);
+                          byId.reserve(want);
+                          nameStore.reserve(want * 16);
+                      }
+                      takeLeafNode(v.p, v.size, v.volumeOffset, v.live);
+                  });
+    catalogNodeSize = lastNodeSize;
+    return ok;
 }
 
 void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
@@ -326,6 +360,14 @@ void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
     const std::size_t maxNs = *std::max_element(sizes.begin(), sizes.end());
     const std::uint64_t total = volumeBytes();
     std::vector<std::uint8_t> buf(std::size_t(kSweepChunk + maxNs));
+    // The catalog file itself was read node by node already: its blocks are passed over.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> skip;
+    if (catalogNodeSize)
+        for (const Extent& e : catalogExtents)
+            skip.emplace_back(std::uint64_t(e.startBlock) * blockSize,
+                              (std::uint64_t(e.startBlock) + e.blockCount) * blockSize);
+    std::sort(skip.begin(), skip.end());
+    std::size_t nextSkip = 0;
     observer.setRange(0, std::int64_t(total / kSweepChunk + 1));
     for (std::uint64_t start = 0; start < total; start += kSweepChunk) {
         observer.setPosition(std::int64_t(start / kSweepChunk));
@@ -336,6 +378,13 @@ void HFSP::sweepCatalogNodes(ScanObserver& observer, ScanControl& control) {
         const std::size_t limit = std::size_t(std::min<std::uint64_t>(kSweepChunk, want));
         // Nodes lie on 512-byte boundaries wherever they are (catalog blocks, journal blocks).
         for (std::size_t pos = 0; pos < limit; pos += 512) {
+            const std::uint64_t at = start + pos;
+            while (nextSkip < skip.size() && skip[nextSkip].second <= at) ++nextSkip;
+            if (nextSkip < skip.size() && skip[nextSkip].first <= at) {
+                pos = std::size_t(std::min<std::uint64_t>(skip[nextSkip].second - start, limit)) -
+                      512;
+                continue;
+            }
             const std::uint8_t* p = buf.data() + pos;
             if (p[8] != 0xFF || p[9] != 1 || p[10] != 0) continue;  // leaf, height 1, < 256 records
             for (std::size_t ns : sizes) {
@@ -703,7 +752,7 @@ bool HFSP::freeRanges(std::vector<ByteRange>& out) const {
     std::uint64_t bytes = (blocks + 7) / 8, forkBytes = 0;
     for (const Extent& e : ext) forkBytes += std::uint64_t(e.blockCount) * blockSize;
     if (forkBytes < bytes) return false;
-    std::vector<std::uint8_t> bitmap;
+    RawBuffer bitmap;
     readFork(ext, bytes, bitmap);
     std::uint64_t runStart = 0;
     bool inRun = false;

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -51,6 +53,26 @@ struct CatalogEntry {
     bool live = false;       // reached through the catalog's live leaf chain
     bool synthetic = false;  // made by the reader (a missing root, ORPHAN_ENTRY)
     bool isFolder() const { return recordType == hfsplus::kFolderRecord; }
+};
+
+// A byte buffer whose contents are not cleared on allocation (filled by reads at once).
+class RawBuffer {
+  public:
+    void resize(std::size_t n) {
+        if (n > cap_) {
+            p_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+            cap_ = n;
+        }
+        n_ = n;
+    }
+    std::uint8_t* data() { return p_.get(); }
+    const std::uint8_t* data() const { return p_.get(); }
+    std::size_t size() const { return n_; }
+    std::uint8_t operator[](std::size_t i) const { return p_[i]; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> p_;
+    std::size_t n_ = 0, cap_ = 0;
 };
 
 class HFSP : public FsReader {
@@ -102,7 +124,24 @@ class HFSP : public FsReader {
     std::uint64_t volumeBytes() const;
     // Reads the first `bytes` of a fork through its extents into `out`.
     bool readFork(const std::vector<hfsplus::Extent>& extents, std::uint64_t bytes,
-                  std::vector<std::uint8_t>& out) const;
+                  RawBuffer& out) const;
+    // Reads n bytes at `offset` of a fork through its extents.
+    bool readForkRange(const std::vector<hfsplus::Extent>& extents, std::uint64_t offset,
+                       std::size_t n, std::uint8_t* dst) const;
+    // Bytes of a fork that its extents and the volume hold.
+    std::uint64_t forkBytes(const std::vector<hfsplus::Extent>& extents,
+                            std::uint64_t logicalSize) const;
+    struct NodeView {
+        const std::uint8_t* p;
+        std::size_t size;
+        std::uint64_t volumeOffset;
+        bool live;  // on the tree's leaf chain
+    };
+    // Reads a B-tree file once in large pieces and hands every leaf node to `leaf`, marked live
+    // when the header's leaf chain reaches it. False when the header node is not sound.
+    bool walkBTree(const std::vector<hfsplus::Extent>& extents, std::uint64_t forkBytes,
+                   ScanObserver* observer, ScanControl& control,
+                   const std::function<void(const NodeView&)>& leaf);
     // Volume byte offset of a fork offset; UINT64_MAX when the extents do not cover it.
     std::uint64_t forkToVolume(const std::vector<hfsplus::Extent>& extents,
                                std::uint64_t forkOffset) const;
@@ -121,6 +160,9 @@ class HFSP : public FsReader {
     std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>, hfsplus::ExtentRecord>
         overflow;
     std::vector<hfsplus::Extent> catalogExtents;
+    RawBuffer chunkBuffer;
+    std::uint32_t lastNodeSize = 0;
+    std::uint64_t leafRecordsHint = 0;
     NodeId rootIndex = kNoNode;
     NodeId orphanIndex = kNoNode;
 };

@@ -97,6 +97,11 @@ void composeNfc(std::vector<char32_t>& cps) {
 
 std::string nameToUtf8(const std::uint8_t* p, std::size_t units) {
     std::string out;
+    appendName(out, p, units);
+    return out;
+}
+
+void appendName(std::string& out, const std::uint8_t* p, std::size_t units) {
     // Most names are plain ASCII: no decoding buffer, nothing to compose.
     bool ascii = true;
     for (std::size_t i = 0; i < units && ascii; ++i) {
@@ -104,9 +109,10 @@ std::string nameToUtf8(const std::uint8_t* p, std::size_t units) {
         ascii = u != 0 && u < 0x80;
     }
     if (ascii) {
-        out.resize(units);
-        for (std::size_t i = 0; i < units; ++i) out[i] = char(p[2 * i + 1]);
-        return out;
+        const std::size_t at = out.size();
+        out.resize(at + units);
+        for (std::size_t i = 0; i < units; ++i) out[at + i] = char(p[2 * i + 1]);
+        return;
     }
     thread_local std::vector<char32_t> cps;
     cps.clear();
@@ -126,9 +132,7 @@ std::string nameToUtf8(const std::uint8_t* p, std::size_t units) {
             cps.push_back(u == 0 ? U'^' : u);
     }
     composeNfc(cps);
-    out.reserve(cps.size() + 8);
     for (char32_t c : cps) appendUtf8(out, std::uint32_t(c));
-    return out;
 }
 
 }  // namespace mudlark::hfsplus

@@ -16,5 +16,7 @@ void composeNfc(std::vector<char32_t>& cps);
 // `units` UTF-16BE code units at `p` to UTF-8 NFC. Unpaired surrogates become U+FFFD; NUL
 // units (the private folders' names start with four of them) become '^'.
 std::string nameToUtf8(const std::uint8_t* p, std::size_t units);
+// The same, appended to `out`.
+void appendName(std::string& out, const std::uint8_t* p, std::size_t units);
 
 }  // namespace mudlark::hfsplus
