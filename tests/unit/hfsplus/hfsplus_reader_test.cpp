@@ -339,3 +339,30 @@ TEST_F(HfsPlusReader, DeepModeRebuildsTheTreeWithoutTheCatalogHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+class LastStatus : public ScanObserver {
+  public:
+    void setStatus(const std::string& text) override { last = text; }
+    std::string last;
+};
+
+TEST_F(HfsPlusReader, StopKeepsWhatWasGatheredAndTheScanEndsWithWorkDone) {
+    for (ScanMode mode : {ScanMode::Standard, ScanMode::Deep}) {
+        MemReadSeek source(hfsImage("plain.img"));
+        HFSP hfs;
+        VolumeEntry vol;
+        hfs.attach(&source, vol);
+        ScanControl control;
+        control.requestStop();
+        LastStatus status;
+        EXPECT_TRUE(hfs.scan(mode, status, control));
+        EXPECT_EQ(status.last, "Work Done.");
+        std::vector<NodeId> kids;
+        hfs.children(hfs.rootNode(), kids);  // the root stands, with nothing below it
+        EXPECT_TRUE(kids.empty());
+    }
+}
+
+}  // namespace
