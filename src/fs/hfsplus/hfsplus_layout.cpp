@@ -68,6 +68,16 @@ std::optional<EmbeddedVolume> decodeWrapper(Bytes b) {
     return v;
 }
 
+std::optional<std::uint64_t> probeVolumeSize(Bytes sector) {
+    if (auto h = decodeVolumeHeader(sector)) return std::uint64_t(h->blockSize) * h->totalBlocks;
+    if (decodeWrapper(sector)) {
+        // drNmAlBlks (u16 at 0x12) allocation blocks of drAlBlkSiz bytes, after drAlBlSt sectors.
+        const std::uint8_t* p = sector.data();
+        return std::uint64_t(be16(p + 0x1C)) * 512 + std::uint64_t(be16(p + 0x12)) * be32(p + 0x14);
+    }
+    return std::nullopt;
+}
+
 NodeDescriptor decodeNodeDescriptor(Bytes node) {
     NodeDescriptor d;
     const std::uint8_t* p = node.data();

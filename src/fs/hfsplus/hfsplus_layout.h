@@ -64,6 +64,12 @@ struct EmbeddedVolume {
 };
 std::optional<EmbeddedVolume> decodeWrapper(Bytes b);
 
+// The probe of the sector 1024 bytes into a candidate volume: an HFS+ or HFSX volume header
+// (signature, version, block size) or an HFS wrapper that embeds an HFS+ volume. Returns the
+// volume's size in bytes (block size x total blocks, or the wrapper's own size); nothing when
+// the sector is neither.
+std::optional<std::uint64_t> probeVolumeSize(Bytes sector);
+
 ForkData decodeForkData(const std::uint8_t* p);          // 80 bytes
 ExtentRecord decodeExtentRecord(const std::uint8_t* p);  // 64 bytes
 

@@ -186,8 +186,13 @@ TEST(HfsPlusLayout, WrapperGivesTheEmbeddedVolume) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->offset, 8u * 512 + 3u * 4096);
     EXPECT_EQ(v->size, 100u * 4096);
-    mdb[0x7D] = 'X';  // a plain HFS volume: nothing embedded
+    put16(mdb, 0x12, 120);  // the wrapper's own 120 blocks
+    EXPECT_EQ(probeVolumeSize(mdb), std::optional<std::uint64_t>(8u * 512 + 120u * 4096));
+    mdb[0x7D] = 'X';  // a plain HFS volume: nothing embedded, not ours
     EXPECT_FALSE(decodeWrapper(mdb));
+    EXPECT_FALSE(probeVolumeSize(mdb));
+    EXPECT_EQ(probeVolumeSize(volumeHeader("HX", 5, 4096)),
+              std::optional<std::uint64_t>(1000u * 4096));
 }
 
 }  // namespace
