@@ -1,6 +1,6 @@
 // mudlark-cli on HFS+ volumes the kernel's hfsplus driver wrote: a bare image recognised by its
-// volume header, partitions of GPT and MBR disks, deep mode, recover byte-exact with times, and
-// search on composed names.
+// volume header, partitions of GPT, MBR and Apple partition map disks, deep mode, recover
+// byte-exact with times, and search on composed names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -53,8 +53,10 @@ TEST_F(HfsPlusCli, BareImageAndDiskPartitionsListTheSameTree) {
     EXPECT_EQ(rows.at("/Trash/OldFolder/gone-in-folder.txt")["deleted"], true);
     EXPECT_EQ(rows.at("/frag/frag.bin")["size"], 819323);
 
-    if (!haveTool("sgdisk") || !haveTool("sfdisk")) GTEST_SKIP() << "needs sgdisk, sfdisk";
-    for (const char* table : {"gpt", "mbr"}) {
+    if (!haveTool("sgdisk") || !haveTool("sfdisk") || !haveTool("parted"))
+        GTEST_SKIP() << "needs sgdisk, sfdisk, parted";
+    // GPT, MBR and an Apple partition map, each with the volume as its first listed partition.
+    for (const char* table : {"gpt", "mbr", "apm"}) {
         const std::string disk =
             fixtureImage("hfsplus_disk.sh", std::string("hfsplus_") + table + ".img", {table});
         CliResult part = cli("ls -r --json --partition 0 " + quote(disk));
@@ -80,8 +82,7 @@ TEST_F(HfsPlusCli, DeepModeAndSearch) {
 
 TEST_F(HfsPlusCli, RecoverWritesTheDataForkByteExactWithItsTimes) {
     TempDir out;
-    CliResult r =
-        cli("recover " + quote(image) + " --fs hfs+ --out " + quote(out.path()));
+    CliResult r = cli("recover " + quote(image) + " --fs hfs+ --out " + quote(out.path()));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_TRUE(slurp(out.path() + "/frag/frag.bin") == reference("frag.bin"));
     EXPECT_EQ(slurp(out.path() + "/Docs/withfork.txt"), reference("rsrc-data.txt"));
