@@ -174,7 +174,10 @@ bool HFSP::walkBTree(const std::vector<Extent>& extents, std::uint64_t forkBytes
     const std::size_t ns = hdr->nodeSize;
     const std::uint64_t nodes = std::min<std::uint64_t>(hdr->totalNodes, forkBytes / ns);
     lastNodeSize = hdr->nodeSize;
-    leafRecordsHint = std::min<std::uint64_t>(hdr->leafRecords, nodes * (ns / 16));
+    // What the header counts, bounded by what the nodes can hold (a folder record takes at
+    // least 96 bytes) and by a fixed cap: growth takes over beyond it.
+    leafRecordsHint =
+        std::min<std::uint64_t>({hdr->leafRecords, nodes * (ns / 96), std::uint64_t(1) << 22});
     // The live leaf chain, from the nodes' descriptors alone; a visited set ends cycles.
     std::vector<std::uint8_t> live(std::size_t(nodes), 0);
     std::uint8_t desc[14];
