@@ -20,7 +20,7 @@ using namespace mudlark::test;
 std::string reference(const std::string& name) {
     std::string out;
     runCommand(
-        "xz -dc '" MUDLARK_FIXTURE_DIR "/hfsplus/files.tar.xz' | tar -xOf - './" + name + "'",
+        "xz -dc '" MUDLARK_FIXTURE_DIR "/hfsplus_files.tar.xz' | tar -xOf - './" + name + "'",
         &out);
     return out;
 }

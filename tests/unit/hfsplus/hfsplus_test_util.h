@@ -32,7 +32,7 @@ inline std::vector<std::uint8_t> hfsImage(const std::string& name) {
 inline std::string referenceFile(const std::string& name) {
     std::string out;
     runCommand(
-        "xz -dc '" MUDLARK_FIXTURE_DIR "/hfsplus/files.tar.xz' | tar -xOf - './" + name + "'",
+        "xz -dc '" MUDLARK_FIXTURE_DIR "/hfsplus_files.tar.xz' | tar -xOf - './" + name + "'",
         &out);
     return out;
 }
