@@ -16,6 +16,7 @@
 #include "base/message.h"
 #include "disk/drive_list.h"
 #include "disk/mudlark_state.h"
+#include "fs/hfsplus/hfsplus_layout.h"
 #include "partition/boot_sector.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
@@ -56,8 +57,8 @@ ImageKind classifyImage(const std::string& path) {
     } else if (n >= 1124 && le16(b + 1024 + 56) == 0xEF53 && le32(b + 1024 + 24) <= 6) {
         // Superblock magic, block size up to 64 KiB; extents make it ext4.
         kind = {true, (le32(b + 1024 + 96) & 0x40) ? "ext4" : "extX"};
-    } else if (n >= 1536 && isHfsPlusHeader(Bytes(b + 1024, 512)) &&
-               hfsPlusVolumeBytes(Bytes(b + 1024, 512)) != 0) {
+    } else if (n >= 1536 && hfsplus::probeVolumeSize(Bytes(b + 1024, 512))) {
+        // HFS+ or HFSX volume header, or an HFS wrapper holding an HFS+ volume.
         kind = {true, "HFS+"};
     }
     return kind;
