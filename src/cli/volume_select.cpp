@@ -8,6 +8,7 @@
 #include "cli/cli_common.h"
 #include "disk/mudlark_state.h"
 #include "fs/common/text.h"
+#include "fs/hfsplus/hfsplus_layout.h"
 #include "partition/boot_sector.h"
 #include "partition/partition.h"
 #include "partition/volume_list.h"
@@ -43,9 +44,8 @@ std::string detectFileSystem(readWriteInterface& r, std::int64_t sector) {
         return kindText(kind);
     // Both the HFS+ header and the ext superblock lie 1024 bytes into the volume.
     if (!readSectorAt(r, sector + 2, b.data())) return {};
-    if (isHfsPlusHeader(b) || (b[0] == 'H' && b[1] == 'X' && b[2] == 0)) return "HFS+";
-    // An HFS wrapper ("BD") whose embedded volume is HFS+ ("H+" at byte 0x7C).
-    if (b[0] == 'B' && b[1] == 'D' && b[0x7C] == 'H' && b[0x7D] == '+') return "HFS+";
+    // HFS+ or HFSX volume header, or an HFS wrapper holding an HFS+ volume.
+    if (hfsplus::probeVolumeSize(Bytes(b.data(), b.size()))) return "HFS+";
     ByteReader sb(b.data(), b.size());
     if (sb.u16(56) == 0xEF53 && sb.u32(0) != 0 && sb.u32(24) <= 6 && sb.u32(32) != 0) return "extX";
     return {};
