@@ -16,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HFSP reader;
     VolumeEntry v;
     v.fileSystem = "HFS+";
-    reader.attach(&source, v);
+    reader.attach(VolumeView(&source, 0), v);
     ScanControl control;
-    if (!reader.scan((data[0] & 1) ? ScanMode::Deep : ScanMode::Standard, nullObserver(), control))
-        return 0;
+    ScanOptions options;
+    options.mode = (data[0] & 1) ? ScanMode::Deep : ScanMode::Standard;
+    if (!reader.scan(options, nullObserver(), control)) return 0;
     std::vector<NodeId> stack{reader.rootNode()}, kids;
     std::vector<std::uint8_t> buf;
     std::size_t visited = 0;

@@ -1,15 +1,12 @@
 #include "fs/hfsplus/hfsplus.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
 #include "base/walk_guard.h"
+#include "fs/common/stream_range.h"
 #include "fs/hfsplus/hfsplus_names.h"
 
 namespace mudlark {
@@ -38,16 +35,7 @@ bool HFSP::readVol(std::uint64_t offset, void* dst, std::size_t n) const {
         return n == 0;
     }
     const std::size_t inside = std::size_t(std::min<std::uint64_t>(n, have - offset));
-    bool ok = true;
-    for (std::size_t done = 0; done < inside;) {
-        const std::size_t part = std::min<std::size_t>(inside - done, std::size_t(1) << 30);
-        if (!reader || !reader->readAt(std::int64_t(volumeOffset + offset + done), d + done,
-                                       std::uint32_t(part))) {
-            std::memset(d + done, 0, part);
-            ok = false;
-        }
-        done += part;
-    }
+    bool ok = view_.read(volumeOffset + offset, d, inside);
     if (inside < n) {
         std::memset(d + inside, 0, n - inside);
         ok = false;
@@ -56,10 +44,8 @@ bool HFSP::readVol(std::uint64_t offset, void* dst, std::size_t n) const {
 }
 
 std::uint64_t HFSP::volumeBytes() const {
-    if (!reader) return 0;
-    const std::uint64_t src = reader->sizeBytes();
-    const std::uint64_t base = std::uint64_t(reader->baseOffset) + volumeOffset;
-    std::uint64_t have = src > base ? src - base : 0;
+    if (!view_.valid()) return 0;
+    std::uint64_t have = view_.size() > volumeOffset ? view_.size() - volumeOffset : 0;
     if (blockSize && header.totalBlocks)
         have = std::min<std::uint64_t>(have, blockSize * header.totalBlocks);
     return have;
@@ -494,7 +480,8 @@ void HFSP::linkEntries() {
     }
 }
 
-bool HFSP::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
+bool HFSP::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
+    const ScanMode mode = options.mode;
     entries.clear();
     nameStore.clear();
     extentStore.clear();
@@ -505,11 +492,10 @@ bool HFSP::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
     catalogNodeSize = 0;
     sweepMode = false;
     failure.clear();
-    if (!reader) {
+    if (!view_.valid()) {
         failure = kWorkAborted;
         return false;
     }
-    reader->baseOffset = std::int64_t(volume.startSector) * 512;
     if (!readVolumeHeader()) return false;
     loadExtentsOverflow(control);
     const bool catalogRead = loadCatalog(observer, control);
@@ -620,30 +606,15 @@ SaveResult HFSP::readFile(NodeId node, ByteSink& sink) {
     };
     for (const Extent& x : ext) {
         if (remaining == 0 || sink.full()) break;
-        std::uint64_t off = std::uint64_t(x.startBlock) * blockSize;
-        std::uint64_t len =
+        const std::uint64_t off = std::uint64_t(x.startBlock) * blockSize;
+        const std::uint64_t len =
             std::min<std::uint64_t>(std::uint64_t(x.blockCount) * blockSize, remaining);
         remaining -= len;
-        // The part of the extent that the volume holds, then the rest as unreadable.
+        // The part of the extent inside the volume, then the rest as unreadable.
         const std::uint64_t inside = off >= have ? 0 : std::min(len, have - off);
-        for (std::uint64_t done = 0; done < inside && !sink.full();) {
-            const std::uint64_t n = std::min(kCopyChunk, inside - done);
-            std::int64_t copied = -1;
-            if (reader)
-                copied = sink.copyFrom(
-                    *reader, std::uint64_t(reader->baseOffset) + volumeOffset + off + done, n);
-            if (copied < 0) {
-                buf.resize(std::size_t(n));
-                if (readVol(off + done, buf.data(), std::size_t(n))) {
-                    if (!sink.write(buf.data(), std::size_t(n))) return fail(sink.error);
-                } else if (!sink.unreadable(n, "a read failed at byte " +
-                                                   std::to_string(off + done) + " of the volume")) {
-                    return fail(sink.error);
-                }
-                copied = std::int64_t(n);
-            }
-            done += std::uint64_t(copied);
-            if (copied == 0) break;
+        if (inside > 0 && !streamVolumeRange(view_, volumeOffset + off, inside, sink, buf)) {
+            if (sink.full()) break;
+            return fail(sink.error);
         }
         if (inside < len &&
             !sink.unreadable(len - inside, "an extent lies beyond the end of the volume"))
@@ -659,89 +630,6 @@ SaveResult HFSP::readFile(NodeId node, ByteSink& sink) {
         res.reason = sink.firstProblem;
     }
     return res;
-}
-
-namespace {
-
-// Writes into an open file descriptor; holes are written as zeros.
-class FdSink : public ByteSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool write(const std::uint8_t* p, std::size_t n) override {
-        total += n;
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                error = std::string("write failed: ") + std::strerror(errno);
-                return false;
-            }
-            p += w;
-            n -= std::size_t(w);
-        }
-        return true;
-    }
-    bool zeros(std::uint64_t n) override {
-        static const std::uint8_t z[65536] = {};
-        while (n > 0) {
-            const std::size_t k = std::size_t(std::min<std::uint64_t>(n, sizeof z));
-            if (!write(z, k)) return false;
-            n -= k;
-        }
-        return true;
-    }
-    std::int64_t copyFrom(readWriteInterface& source, std::uint64_t offset,
-                          std::uint64_t n) override {
-        const std::int64_t c = source.copyTo(fd_, std::int64_t(offset), n);
-        if (c > 0) total += std::uint64_t(c);
-        return c > 0 ? c : -1;
-    }
-
-  private:
-    int fd_;
-};
-
-timespec toTimespec(const std::optional<Timestamp>& t) {
-    if (!t) return timespec{0, UTIME_OMIT};
-    return timespec{time_t(t->sec), long(t->nsec)};
-}
-
-}  // namespace
-
-SaveResult HFSP::saveFile(NodeId node, const std::filesystem::path& path) {
-    SaveResult res;
-    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].isFolder()) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = "not a file";
-        return res;
-    }
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = std::string("cannot create the file: ") + std::strerror(errno);
-        return res;
-    }
-    FdSink sink(fd);
-    res = readFile(node, sink);
-    const FileTimes t = fileTimes(node);
-    const timespec times[2] = {toTimespec(t.accessed), toTimespec(t.modified)};
-    ::futimens(fd, times);
-    if (::close(fd) != 0 && res.status != SaveResult::Status::Failed) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = std::string("write failed: ") + std::strerror(errno);
-    }
-    if (res.status == SaveResult::Status::Failed) {
-        ::unlink(path.c_str());
-        res.bytesWritten = 0;
-    }
-    return res;
-}
-
-bool HFSP::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
-    out.clear();
-    MemorySink sink(out, maxBytes);
-    return readFile(node, sink).status == SaveResult::Status::Ok;
 }
 
 // ---------------------------------------------------------------- free space

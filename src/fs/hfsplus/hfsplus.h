@@ -26,12 +26,6 @@
 
 namespace mudlark {
 
-// An unallocated byte range of a volume (relative to its start), for carving free space.
-struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
 // One folder or file record. Entries are kept in one flat vector; a NodeId is an index into
 // it. Tree links are indices (-1: none).
 struct CatalogEntry {
@@ -77,7 +71,7 @@ class RawBuffer {
 
 class HFSP : public FsReader {
   public:
-    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override;
 
     NodeId rootNode() const override { return rootIndex; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
@@ -85,13 +79,10 @@ class HFSP : public FsReader {
     NodeInfo info(NodeId node) const override;
     EntryTexts formatEntryTimes(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
-
     // Streams the data fork of a file into `sink`.
-    SaveResult readFile(NodeId node, ByteSink& sink);
+    SaveResult readFile(NodeId node, ByteSink& sink) override;
     // Unallocated byte ranges of the volume from the allocation file.
-    bool freeRanges(std::vector<ByteRange>& out) const;
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
     // ---- scan steps and state, public for the tests ----
     // Finds the volume header (directly, or inside an HFS wrapper) and decodes it.

@@ -353,11 +353,13 @@ TEST_F(HfsPlusReader, StopKeepsWhatWasGatheredAndTheScanEndsWithWorkDone) {
         MemReadSeek source(hfsImage("plain.img"));
         HFSP hfs;
         VolumeEntry vol;
-        hfs.attach(&source, vol);
+        hfs.attach(VolumeView(&source, 0), vol);
         ScanControl control;
         control.requestStop();
         LastStatus status;
-        EXPECT_TRUE(hfs.scan(mode, status, control));
+        ScanOptions options;
+        options.mode = mode;
+        EXPECT_TRUE(hfs.scan(options, status, control));
         EXPECT_EQ(status.last, "Work Done.");
         std::vector<NodeId> kids;
         hfs.children(hfs.rootNode(), kids);  // the root stands, with nothing below it

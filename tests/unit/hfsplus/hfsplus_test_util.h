@@ -74,9 +74,11 @@ inline ScannedHfs scanHfs(std::vector<std::uint8_t> bytes, ScanMode mode = ScanM
     VolumeEntry vol;
     vol.fileSystem = "HFS+";
     vol.startSector = startSector;
-    v.hfs->attach(v.source.get(), vol);
+    v.hfs->attach(VolumeView(v.source.get(), startSector * 512), vol);
     ScanControl control;
-    v.ok = v.hfs->scan(mode, nullObserver(), control);
+    ScanOptions options;
+    options.mode = mode;
+    v.ok = v.hfs->scan(options, nullObserver(), control);
     if (v.ok) v.index(v.hfs->rootNode(), "");
     return v;
 }
