@@ -101,6 +101,17 @@ std::string nameToUtf8(const std::uint8_t* p, std::size_t units) {
     return out;
 }
 
+std::string utf8ToNfc(std::string_view utf8) {
+    const std::u16string u = utf8ToUtf16(utf8);
+    std::string be;
+    be.reserve(2 * u.size());
+    for (char16_t c : u) {
+        be.push_back(char(c >> 8));
+        be.push_back(char(c & 0xFF));
+    }
+    return nameToUtf8(reinterpret_cast<const std::uint8_t*>(be.data()), u.size());
+}
+
 void appendName(std::string& out, const std::uint8_t* p, std::size_t units) {
     // Most names are plain ASCII: no decoding buffer, nothing to compose.
     bool ascii = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mudlark::hfsplus {
@@ -16,6 +17,8 @@ void composeNfc(std::vector<char32_t>& cps);
 // `units` UTF-16BE code units at `p` to UTF-8 NFC. Unpaired surrogates become U+FFFD; NUL
 // units (the private folders' names start with four of them) become '^'.
 std::string nameToUtf8(const std::uint8_t* p, std::size_t units);
+// UTF-8 text in NFC (names as another tool prints them, for comparisons).
+std::string utf8ToNfc(std::string_view utf8);
 // The same, appended to `out`.
 void appendName(std::string& out, const std::uint8_t* p, std::size_t units);
 
