@@ -68,6 +68,7 @@ class Partition {
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);
+    int apmRoad(readWriteInterface& reader, const std::uint8_t* head);
 
     std::string status_;
     std::int64_t failedAtByte_ = -1;
