@@ -12,6 +12,7 @@
 namespace mudlark {
 
 struct VolumeEntry;
+struct CarvedFile;
 
 class ScanControl {
 public:
@@ -72,6 +73,8 @@ public:
     virtual void setStatus(const std::string& /*text*/) {}
     // A volume found by the sector sweep, reported at the moment it is found.
     virtual void volumeFound(const VolumeEntry& /*entry*/) {}
+    // A file found by the carving engine, reported at the moment it is found.
+    virtual void fileCarved(const CarvedFile& /*file*/) {}
 };
 
 // An observer that ignores everything, for callers that do not watch.

@@ -1,0 +1,117 @@
+#include "raw/carve_results.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mudlark {
+
+std::string categoryLabel(const std::string& category, std::size_t count) {
+    return category + " (" + std::to_string(count) + ")";
+}
+
+NodeId CarveResults::add(const CarvedFile& file) {
+    auto it = categoryIndex_.find(file.category);
+    if (it == categoryIndex_.end()) {
+        it = categoryIndex_.emplace(file.category, categories_.size()).first;
+        categories_.push_back({file.category, {}});
+    }
+    const NodeId node = kFileBase + NodeId(files_.size());
+    files_.push_back(file);
+    categories_[it->second].files.push_back(node);
+    return node;
+}
+
+void CarveResults::clear() {
+    categories_.clear();
+    categoryIndex_.clear();
+    files_.clear();
+}
+
+NodeId CarveResults::categoryNode(const std::string& category) const {
+    auto it = categoryIndex_.find(category);
+    return it == categoryIndex_.end() ? kNoNode : NodeId(1 + it->second);
+}
+
+void CarveResults::children(NodeId node, std::vector<NodeId>& out) const {
+    out.clear();
+    if (node == 0) {
+        for (std::size_t i = 0; i < categories_.size(); ++i) out.push_back(NodeId(1 + i));
+    } else if (node >= 1 && std::size_t(node) <= categories_.size()) {
+        out = categories_[std::size_t(node - 1)].files;
+    }
+}
+
+NodeInfo CarveResults::info(NodeId node) const {
+    NodeInfo i;
+    if (node == 0) {
+        i.name = kRawRootText;
+        i.kind = NodeKind::Folder;
+    } else if (node >= 1 && std::size_t(node) <= categories_.size()) {
+        const Category& c = categories_[std::size_t(node - 1)];
+        i.name = categoryLabel(c.text, c.files.size());
+        i.kind = NodeKind::Folder;
+    } else if (isFile(node)) {
+        const CarvedFile& f = file(node);
+        i.name = f.name;
+        i.size = std::uint64_t(f.length);
+        i.deleted = true;
+    } else {
+        i.kind = NodeKind::Other;
+    }
+    return i;
+}
+
+SaveResult CarveResults::saveFile(NodeId node, const std::filesystem::path& path) {
+    SaveResult res;
+    if (!isFile(node)) return {SaveResult::Status::Failed, 0, "not a file"};
+    const CarvedFile& f = file(node);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return {SaveResult::Status::Failed, 0,
+                std::string("cannot create the file: ") + std::strerror(errno)};
+    std::vector<std::uint8_t> buf(std::size_t(std::min<std::int64_t>(f.length, 4 << 20)));
+    std::uint64_t done = 0;
+    bool readFailed = false;
+    while (done < std::uint64_t(f.length)) {
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(buf.size(), std::uint64_t(f.length) - done));
+        if (!read_(std::uint64_t(f.start) + done, buf.data(), n)) readFailed = true;
+        const std::uint8_t* p = buf.data();
+        std::size_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::write(fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                const int e = errno;
+                ::close(fd);
+                return {SaveResult::Status::Failed, 0,
+                        std::string("write failed: ") + std::strerror(e)};
+            }
+            p += w;
+            left -= std::size_t(w);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0)
+        return {SaveResult::Status::Failed, 0,
+                std::string("write failed: ") + std::strerror(errno)};
+    res.bytesWritten = done;
+    if (readFailed) {
+        res.status = SaveResult::Status::Damaged;
+        res.reason = "some sectors could not be read (zeros written)";
+    }
+    return res;
+}
+
+bool CarveResults::readFileData(NodeId node, std::vector<std::uint8_t>& out,
+                                std::uint64_t maxBytes) {
+    if (!isFile(node)) return false;
+    const CarvedFile& f = file(node);
+    out.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(f.length), maxBytes)));
+    return read_(std::uint64_t(f.start), out.data(), out.size());
+}
+
+}  // namespace mudlark
