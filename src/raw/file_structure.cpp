@@ -411,6 +411,43 @@ StructureResult walkIsoMedia(ByteSource& src, std::uint64_t s, std::uint64_t lim
     }
 }
 
+// ---- ID3v2 tag header: version 2 to 4, a sync-safe size; an MPEG frame sync after it ----
+StructureResult walkId3(ByteSource& src, std::uint64_t s, std::uint64_t limit) {
+    std::array<std::uint8_t, 10> h{};
+    if (!fetch(src, s, limit, h)) return invalid();
+    if (h[3] < 2 || h[3] > 4 || h[4] == 0xFF || (h[5] & 0x0F) != 0) return invalid();
+    std::uint64_t tag = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (h[std::size_t(i)] & 0x80) return invalid();
+        tag = (tag << 7) | h[std::size_t(i)];
+    }
+    std::uint64_t frame = s + 10 + tag + ((h[5] & 0x10) ? 10 : 0);
+    // Some writers pad after the tag: allow zeros before the first frame.
+    for (int i = 0; i < 4096 && frame < limit && src.at(frame) == 0; ++i) ++frame;
+    std::array<std::uint8_t, 2> f{};
+    if (!fetch(src, frame, limit, f)) return truncated(s, limit);
+    if (f[0] != 0xFF || (f[1] & 0xE0) != 0xE0) return invalid();
+    return truncated(s, limit);
+}
+
+// ---- TIFF: the first IFD lies inside the file and holds a sane number of entries ----
+StructureResult walkTiff(ByteSource& src, std::uint64_t s, std::uint64_t limit) {
+    std::array<std::uint8_t, 8> h{};
+    if (!fetch(src, s, limit, h)) return invalid();
+    const bool le = h[0] == 'I';
+    if (!(le ? (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0)
+             : (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)))
+        return invalid();
+    const std::uint32_t ifd = le ? le32(&h[4]) : be32(&h[4]);
+    if (ifd < 8 || ifd > limit - s) return invalid();
+    std::array<std::uint8_t, 14> e{};
+    if (!fetch(src, s + ifd, limit, e)) return invalid();
+    const std::uint16_t count = le ? le16(&e[0]) : be16(&e[0]);
+    const std::uint16_t type = le ? le16(&e[4]) : be16(&e[4]);
+    if (count == 0 || count > 1000 || type == 0 || type > 18) return invalid();
+    return truncated(s, limit);
+}
+
 }  // namespace
 
 ByteSource::ByteSource(const RegionRead& read, std::uint64_t size, std::size_t bufferBytes)
@@ -466,6 +503,9 @@ StructureKind structureFor(Bytes sig) {
     if (startsWith(sig, {0x25, 0x50, 0x44, 0x46})) return StructureKind::Pdf;
     if (startsWith(sig, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C})) return StructureKind::SevenZip;
     if (startsWith(sig, {'S', 'Q', 'L', 'i', 't', 'e'})) return StructureKind::Sqlite;
+    if (startsWith(sig, {'I', 'D', '3'})) return StructureKind::Id3;
+    if (startsWith(sig, {'I', 'I', 0x2A, 0}) || startsWith(sig, {'M', 'M', 0, 0x2A}))
+        return StructureKind::Tiff;
     if (sig.size() >= 8 && std::memcmp(sig.data() + 4, "ftyp", 4) == 0)
         return StructureKind::IsoMedia;
     return StructureKind::None;
@@ -494,6 +534,10 @@ StructureResult walkStructure(StructureKind kind, ByteSource& src, std::uint64_t
             return walkSqlite(src, start, limit);
         case StructureKind::IsoMedia:
             return walkIsoMedia(src, start, limit);
+        case StructureKind::Id3:
+            return walkId3(src, start, limit);
+        case StructureKind::Tiff:
+            return walkTiff(src, start, limit);
         case StructureKind::None:
             break;
     }

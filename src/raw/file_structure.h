@@ -53,7 +53,20 @@ class ByteSource {
     std::size_t winLen_ = 0;
 };
 
-enum class StructureKind { None, Jpeg, Png, Gif, Bmp, Zip, Pdf, SevenZip, Sqlite, IsoMedia };
+enum class StructureKind {
+    None,
+    Jpeg,
+    Png,
+    Gif,
+    Bmp,
+    Zip,
+    Pdf,
+    SevenZip,
+    Sqlite,
+    IsoMedia,
+    Id3,  // MP3 with an ID3v2 tag: checks the tag header (the end stays open)
+    Tiff  // checks the first IFD (the end stays open)
+};
 
 // The check that applies to a start signature, keyed on its bytes (so a user's own
 // definition with the same signature gets it too).
