@@ -196,6 +196,13 @@ bool appendDefinition(const std::string& path, const EditorFields& fields, std::
         return false;
     }
     const std::uint64_t count = std::uint64_t(st.st_size) / kSignatureRecordBytes;
+    std::vector<SignatureRecord> existing;
+    if (count > 0 && count <= kMaxDefinitionRecords && !readDefinitionFile(path, existing)) {
+        // Records added to a damaged file would be unreadable with it.
+        ::close(fd);
+        message = kNotValidFileText;
+        return false;
+    }
     if (count >= kMaxDefinitionRecords) {
         ::close(fd);
         message = kDefinitionFileFullText;
