@@ -229,12 +229,16 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
 
     struct Open {
         bool active = false;
+        bool bounded = false;  // an approximate size bounds it
         std::size_t def = 0;
         std::uint64_t start = 0, maxEnd = 0;
     } open;
-    auto closeOpen = [&](std::uint64_t at) {
+    // At the next header, or at the end of the scan; an open file with nothing to bound it
+    // (no approximate size) is not guessed at the end of the region.
+    auto closeOpen = [&](std::uint64_t at, bool atEnd) {
         if (!open.active) return;
         open.active = false;
+        if (atEnd && !open.bounded) return;
         emit(open.def, open.start, std::min(at, open.maxEnd) - open.start, false, observer);
     };
 
@@ -267,14 +271,15 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
                     continue;
                 }
                 const std::uint64_t p = pos + o;
-                closeOpen(p);
+                closeOpen(p, false);
                 const Resolution r = resolve(std::size_t(d), src, p);
                 std::uint64_t resume = p + step_;
                 if (r.kind == Resolution::Kind::Whole) {
                     emit(std::size_t(d), p, r.length, true, observer);
                     resume = roundUp(p + r.length, step_);
                 } else if (r.kind == Resolution::Kind::Open && r.length > 0) {
-                    open = {true, std::size_t(d), p, p + r.length};
+                    open = {true, defs_[std::size_t(d)].approximateSize > 0, std::size_t(d), p,
+                            p + r.length};
                     const std::uint64_t skip = std::uint64_t(defs_[std::size_t(d)].skipSize);
                     if (skip > step_) resume = roundUp(p + skip, step_);
                 }
@@ -291,8 +296,7 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
         }
         if (stats.stopped) break;
     }
-    std::uint64_t endAt = regionSize;
-    closeOpen(endAt);
+    closeOpen(regionSize, true);
     observer.setPosition(std::int64_t((regionSize + kMiB - 1) / kMiB));
     stats.filesFound = found_.size();
     observer.setStatus(kCarveDoneText);
