@@ -12,6 +12,8 @@ namespace {
 
 struct SignaturesArgs {
     std::string file;
+    std::string add;  // append one definition to this file
+    EditorFields fields;
     std::string writeDefault;
     bool noDefault = false;
     bool json = false;
@@ -19,6 +21,13 @@ struct SignaturesArgs {
 SignaturesArgs sigArgs;
 
 int runSignatures() {
+    if (!sigArgs.add.empty()) {
+        std::string message;
+        const bool ok = appendDefinition(sigArgs.add, sigArgs.fields, message);
+        if (!ok) return fail(message);
+        std::printf("%s\n", message.c_str());
+        return 0;
+    }
     if (!sigArgs.writeDefault.empty()) {
         const auto bytes = encodeDefinitionFile(builtinDefinitions());
         std::ofstream out(sigArgs.writeDefault, std::ios::binary | std::ios::trunc);
@@ -72,6 +81,20 @@ Registration reg(65, [](CLI::App& app) {
                     "Write the built-in definitions to a file")
         ->group("");
     cmd->add_flag("--json", sigArgs.json, "One JSON object per definition");
+    // The editor: append one definition to a new or an existing file.
+    EditorFields& f = sigArgs.fields;
+    cmd->add_option("--add", sigArgs.add, "Append a definition to this file (created if new)");
+    cmd->add_option("--ext", f.extension, "--add: extension without the dot");
+    cmd->add_option("--start", f.startSignature, "--add: start bytes, e.g. 0x89,0x50,0x4E,0x47");
+    cmd->add_option("--end", f.endSignature, "--add: end bytes (optional)");
+    cmd->add_option("--size-offset", f.sizeFieldOffset, "--add: offset of the size field");
+    cmd->add_option("--size-bytes", f.sizeFieldWidth, "--add: width of the size field (1-8)");
+    cmd->add_option("--header-size", f.headerSize, "--add: header size in bytes");
+    cmd->add_flag("--size-includes-header", f.sizeIncludesHeader,
+                  "--add: the size field counts the header");
+    cmd->add_option("--approx", f.approximateSize, "--add: approximate (largest) file size");
+    cmd->add_option("--skip", f.skipSize, "--add: bytes to skip after a hit");
+    cmd->add_option("--category", f.category, "--add: category to list the files under");
     cmd->callback([] {
         int rc = runSignatures();
         if (rc != 0) setExitCode(rc);

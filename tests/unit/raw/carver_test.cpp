@@ -1,11 +1,11 @@
 // The carving engine on small crafted regions: how lengths are found, where the search
 // resumes, matching rules, block edges, free-space ranges and stop.
+#include "raw/carver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
-
-#include "raw/carver.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(Carver, ResumesAtTheNextSectorSoBackToBackFilesAreFound) {
 
 TEST(Carver, AnOpenFileEndsWhereTheNextHeaderBeginsOrAtItsApproximateSize) {
     Region r(64 * 1024);
-    r.put(0, kStart);      // no end before the next header of its type
-    r.put(4096, kStart);   // ends at 8192 + 2
+    r.put(0, kStart);     // no end before the next header of its type
+    r.put(4096, kStart);  // ends at 8192 + 2
     r.put(8192, kEnd);
     r.put(20480, kStart);  // never ends: approximate size
     auto files = carve(r, {makeDef(kStart, kEnd, 10000)});
@@ -110,8 +110,8 @@ TEST(Carver, SizeFieldsOfEveryWidthWithAndWithoutTheHeader) {
         bool includes;
         std::uint64_t value;
         std::int64_t expect;  // 0: no file
-    } cases[] = {{1, true, 200, 200},      {2, true, 3000, 3000},   {3, false, 70000, 70016},
-                 {4, true, 1000, 1000},    {8, true, 5000, 5000},   {4, true, 0, 0},
+    } cases[] = {{1, true, 200, 200},    {2, true, 3000, 3000}, {3, false, 70000, 70016},
+                 {4, true, 1000, 1000},  {8, true, 5000, 5000}, {4, true, 0, 0},
                  {4, true, 1u << 30, 0},  // beyond the approximate size: not this type
                  {5, false, 9000, 9016}};
     for (const Case& c : cases) {

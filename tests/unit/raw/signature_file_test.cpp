@@ -1,11 +1,12 @@
 // Definition records and files: byte layout, the editor's parsing, appending, the loaders'
 // checks, and the shipped default file.
+#include "raw/signature_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "raw/signature_file.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -137,8 +138,9 @@ TEST(SignatureEditor, BuildsRecordsAndRefusesWhatCannotBeStored) {
     noExt.extension = "";
     noSig.startSignature = " , ";
     longSig.startSignature = "1,2,3,4,5,6,7,8,9,10,11";
-    for (const Refusal& c : {Refusal{noExt, kExtensionEmptyText}, Refusal{noSig, kSignatureEmptyText},
-                             Refusal{longSig, kSignatureTooLongText}}) {
+    for (const Refusal& c :
+         {Refusal{noExt, kExtensionEmptyText}, Refusal{noSig, kSignatureEmptyText},
+          Refusal{longSig, kSignatureTooLongText}}) {
         msg.clear();
         EXPECT_FALSE(buildRecord(c.fields, 0, msg));
         EXPECT_EQ(msg, c.message);
