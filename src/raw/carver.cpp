@@ -197,8 +197,8 @@ myJpg::Resolution myJpg::resolve(std::size_t d, ByteSource& src, std::uint64_t s
     return {K::Open, maxLen};
 }
 
-void myJpg::emit(std::size_t d, std::uint64_t start, std::uint64_t length, bool whole,
-                 ScanObserver& observer) {
+void myJpg::addFound(std::size_t d, std::uint64_t start, std::uint64_t length, bool whole,
+                     ScanObserver& observer) {
     if (length == 0) return;
     const SignatureRecord& def = defs_[d];
     CarvedFile f;
@@ -239,7 +239,7 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
         if (!open.active) return;
         open.active = false;
         if (atEnd && !open.bounded) return;
-        emit(open.def, open.start, std::min(at, open.maxEnd) - open.start, false, observer);
+        addFound(open.def, open.start, std::min(at, open.maxEnd) - open.start, false, observer);
     };
 
     for (const CarveRange& range : ranges) {
@@ -275,7 +275,7 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
                 const Resolution r = resolve(std::size_t(d), src, p);
                 std::uint64_t resume = p + step_;
                 if (r.kind == Resolution::Kind::Whole) {
-                    emit(std::size_t(d), p, r.length, true, observer);
+                    addFound(std::size_t(d), p, r.length, true, observer);
                     resume = roundUp(p + r.length, step_);
                 } else if (r.kind == Resolution::Kind::Open && r.length > 0) {
                     open = {true, defs_[std::size_t(d)].approximateSize > 0, std::size_t(d), p,

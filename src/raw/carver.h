@@ -96,8 +96,8 @@ class myJpg {
     int match(const std::uint8_t* p, std::size_t avail, std::uint64_t pos) const;
     bool matchesDef(std::size_t d, const std::uint8_t* p, std::size_t avail) const;
     Resolution resolve(std::size_t d, ByteSource& src, std::uint64_t start);
-    void emit(std::size_t d, std::uint64_t start, std::uint64_t length, bool whole,
-              ScanObserver& observer);
+    void addFound(std::size_t d, std::uint64_t start, std::uint64_t length, bool whole,
+                  ScanObserver& observer);
 
     std::vector<SignatureRecord> defs_;
     std::vector<StructureKind> kinds_;

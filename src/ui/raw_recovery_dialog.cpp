@@ -48,7 +48,8 @@ class RawObserver : public ScanObserver {
     void setPosition(std::int64_t p) override { bridge_->setPosition(p); }
     void setStatus(const std::string& t) override { bridge_->setStatus(t); }
     void fileCarved(const CarvedFile& f) override {
-        QMetaObject::invokeMethod(page_, [cb = onFile_, f] { cb(f); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            page_, [cb = onFile_, f] { cb(f); }, Qt::QueuedConnection);
     }
 
   private:
@@ -72,7 +73,7 @@ RawPathChooser setRawOutputChooser(RawPathChooser c) {
 
 RawRecoveryDialog::RawRecoveryDialog(WizardPage* creator)
     : WizardPage(kRawRecoveryPage, creator, QStringLiteral("Raw Recovery Dialog")),
-      defaultPath_(QString::fromStdString(defaultDefinitionPath())) {
+      defaultPath_(QString::fromStdString(mudlark::defaultDefinitionPath())) {
     if (creator && creator->selectedEntry()) volume_ = *creator->selectedEntry();
     nextButton()->setVisible(false);
 
@@ -138,7 +139,9 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* creator)
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &RawRecoveryDialog::onItemSelected);
 }
 
-RawRecoveryDialog::~RawRecoveryDialog() { stopAndJoin(); }
+RawRecoveryDialog::~RawRecoveryDialog() {
+    stopAndJoin();
+}
 
 void RawRecoveryDialog::stopAndJoin() {
     if (worker_.joinable()) {
@@ -160,8 +163,8 @@ void RawRecoveryDialog::showWorkerControls(bool on) {
 }
 
 void RawRecoveryDialog::onBrowse() {
-    const QString p = definitionChooser() ? definitionChooser()(this)
-                                          : QFileDialog::getOpenFileName(this);
+    const QString p =
+        definitionChooser() ? definitionChooser()(this) : QFileDialog::getOpenFileName(this);
     if (!p.isEmpty()) path_->setText(p);
 }
 
@@ -217,7 +220,8 @@ void RawRecoveryDialog::onParse() {
         RawObserver obs(this, observer_, [this](const CarvedFile& f) { addFile(f); });
         engine_->carve(read, size, CarveOptions{}, obs, control_);
         finished_ = true;
-        QMetaObject::invokeMethod(this, [this] { carveEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { carveEnded(); }, Qt::QueuedConnection);
     });
 }
 
@@ -324,17 +328,18 @@ void RawRecoveryDialog::onSave() {
         const CarvedFile& f = results_->file(n);
         auto it = folders.find(f.category);
         if (it == folders.end()) {
-            auto made = walk.makeFolder(f.category.empty() ? "Other" : f.category,
-                                        folder.toStdString());
-            it = folders.emplace(f.category, made ? *made : folder.toStdString()).first;
+            auto made =
+                walk.makeFolder(f.category.empty() ? "Other" : f.category, folder.toStdString());
+            it =
+                folders
+                    .emplace(f.category, made ? *made : std::filesystem::path(folder.toStdString()))
+                    .first;
         }
         walk.saveSingleFile(n, it->second);
     }
     lastSave_ = walk.summary();
-    std::string text = kWorkDoneText;
-    if (!lastSave_.failures.empty())
-        text += "\n" + std::to_string(lastSave_.failures.size()) + " file(s) could not be written";
-    showMessage(text);
+    showMessage(kWorkDoneText);
+    for (const SaveProblem& p : lastSave_.failures) showMessage(p.path + ": " + p.reason);
     emit saveFinished();
 }
 

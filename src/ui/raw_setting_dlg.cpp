@@ -118,10 +118,10 @@ RawSettingDlg::RawSettingDlg(QWidget* parent) : QDialog(parent) {
 }
 
 void RawSettingDlg::onBrowse() {
-    const QString path = chooserSlot() ? chooserSlot()(this)
-                                       : QFileDialog::getSaveFileName(
-                                             this, QString(), QString(), QString(), nullptr,
-                                             QFileDialog::DontConfirmOverwrite);
+    const QString path =
+        chooserSlot() ? chooserSlot()(this)
+                      : QFileDialog::getSaveFileName(this, QString(), QString(), QString(), nullptr,
+                                                     QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
     // An existing file is kept: Save appends to it.
     if (!touchDefinitionFile(path.toStdString())) {
