@@ -92,6 +92,28 @@ myJpg::myJpg(std::vector<SignatureRecord> definitions) : defs_(std::move(definit
     }
     bucketBegin_[256] = std::uint16_t(bucketDefs_.size());
     if (!wildDefs_.empty()) std::memset(isFirst_, 1, sizeof isFirst_);
+
+    pairs_.assign(65536, 0);
+    for (std::size_t i = 0; i < defs_.size(); ++i) {
+        const SignatureRecord& d = defs_[i];
+        if (d.startLength < 2) continue;
+        const std::uint8_t a = d.startSignature[0], b = d.startSignature[1];
+        if (a == kWildcardByte) {
+            std::size_t k = 0;
+            while (k < d.startLength && d.startSignature[k] == kWildcardByte) ++k;
+            if (k == d.startLength) {  // all wildcards: every byte is a candidate
+                anchors_.assign(1, {0, 0});
+                pairs_.assign(65536, 1);
+                break;
+            }
+            const std::pair<std::uint8_t, std::uint8_t> anchor{std::uint8_t(k), d.startSignature[k]};
+            if (std::find(anchors_.begin(), anchors_.end(), anchor) == anchors_.end())
+                anchors_.push_back(anchor);
+            continue;
+        }
+        for (int x = 0; x < 256; ++x)
+            if (b == kWildcardByte || b == x) pairs_[std::size_t(a | (x << 8))] = 1;
+    }
 }
 
 bool myJpg::matchesDef(std::size_t d, const std::uint8_t* p, std::size_t avail) const {
@@ -262,7 +284,18 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
             const std::uint8_t* data = buf.data();
             while (o < n) {
                 if (step_ == 1) {
-                    while (o < n && !isFirst_[data[o]]) ++o;
+                    // The buffer holds kTail bytes beyond n, so the look at o + 1 .. o + 9
+                    // stays inside it (bytes past the region are checked by match()).
+                    if (anchors_.empty()) {
+                        while (o < n && !pairs_[std::size_t(data[o] | (data[o + 1] << 8))]) ++o;
+                    } else {
+                        while (o < n && !pairs_[std::size_t(data[o] | (data[o + 1] << 8))]) {
+                            bool hit = false;
+                            for (const auto& [k, v] : anchors_) hit = hit || data[o + k] == v;
+                            if (hit) break;
+                            ++o;
+                        }
+                    }
                     if (o >= n) break;
                 }
                 const int d = isFirst_[data[o]] ? match(data + o, have - o, pos + o) : -1;

@@ -107,6 +107,10 @@ class myJpg {
     std::vector<std::uint16_t> bucketDefs_;
     std::vector<std::uint16_t> wildDefs_;
     std::uint8_t isFirst_[256] = {};
+    // For the search at every byte: the first two bytes of some start signature, and for the
+    // signatures that begin with the wildcard their first fixed byte (position, value).
+    std::vector<std::uint8_t> pairs_;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> anchors_;
     std::vector<CarvedFile> found_;
     std::uint64_t step_ = kCarveSectorBytes;
 };
