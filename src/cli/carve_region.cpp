@@ -1,7 +1,5 @@
 #include "cli/carve_region.h"
 
-#include "disk/mudlark_state.h"
-#include "results/reader_factory.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
@@ -10,8 +8,12 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 
 // Unallocated byte ranges of a scanned volume, relative to its first byte.
-bool freeRangesOf(FsReader& /*reader*/, std::vector<CarveRange>& /*out*/) {
-    return false;
+bool freeRangesOf(const FsReader& reader, std::vector<CarveRange>& out) {
+    std::vector<ByteRange> ranges;
+    if (!reader.freeRanges(ranges)) return false;
+    out.clear();
+    for (const ByteRange& r : ranges) out.push_back({r.offset, r.length});
+    return true;
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ bool resolveCarveRegion(const VolumeArgs& a, bool freeSpace, CarveRegion& out, s
             why = "--free-space needs a volume whose file system can be read";
             return false;
         }
-        const std::uint64_t srcSize = sharedState().reader->sizeBytes();
+        const std::uint64_t srcSize = currentSource()->sizeBytes();
         out.start = std::uint64_t(volume.startSector) * 512;
         const long long mib = std::atoll(volume.sizeText.c_str());
         out.size = std::min<std::uint64_t>(std::uint64_t(std::max(mib, 0LL)) * kMiB,
@@ -44,23 +46,21 @@ bool resolveCarveRegion(const VolumeArgs& a, bool freeSpace, CarveRegion& out, s
     if (a.partition) {
         VolumeEntry volume;
         if (!openVolume(a, volume)) {
-            why = "no such volume";
+            why.clear();  // already said
             return false;
         }
-        const std::uint64_t srcSize = sharedState().reader->sizeBytes();
+        const std::uint64_t srcSize = currentSource()->sizeBytes();
         out.start = std::uint64_t(volume.startSector) * 512;
         const long long mib = std::atoll(volume.sizeText.c_str());
         out.size = std::min<std::uint64_t>(std::uint64_t(std::max(mib, 0LL)) * kMiB,
                                            srcSize - std::min(srcSize, out.start));
     } else {
-        auto& st = sharedState();
-        st.reader = std::make_unique<FileReadSeek>();
-        st.totalSectors = 0;
-        if (!st.reader->open(a.source)) {
-            why = "cannot open " + a.source;
+        readWriteInterface* source = openSourceOrFail(a.source);
+        if (!source) {
+            why.clear();  // already said
             return false;
         }
-        const std::uint64_t srcSize = st.reader->sizeBytes();
+        const std::uint64_t srcSize = source->sizeBytes();
         if (volumeGiven) {
             if (*a.startSector < 0 || std::uint64_t(*a.startSector) * 512 >= srcSize) {
                 why = "start sector outside the source";

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "cli/command.h"
-#include "disk/mudlark_state.h"
-#include "results/reader_factory.h"
+#include "disk/file_read_seek.h"
+#include "fs/registry.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
@@ -35,19 +35,48 @@ ScanMode parseMode(const std::string& m) {
     return ScanMode::Standard;
 }
 
+namespace {
+std::unique_ptr<readWriteInterface>& sourceSlot() {
+    static std::unique_ptr<readWriteInterface> source;
+    return source;
+}
+}  // namespace
+
+readWriteInterface* currentSource() {
+    return sourceSlot().get();
+}
+
+readWriteInterface* openSourceOrFail(const std::string& path) {
+    auto source = std::make_unique<FileReadSeek>();
+    if (!source->open(path)) {
+        fail("cannot open " + path + ": " + source->openError() + " (invalid handle ...)");
+        sourceSlot().reset();
+        return nullptr;
+    }
+    sourceSlot() = std::move(source);
+    return sourceSlot().get();
+}
+
+ScanOptions scanOptions(const VolumeArgs& args) {
+    ScanOptions o;
+    o.mode = parseMode(args.mode);
+    o.formatted = args.formatted;
+    o.fatSector = args.fatSector.value_or(-1);
+    o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
+    return o;
+}
+
 std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
     if (!openVolume(args, volume)) return nullptr;
-    sharedState().isDriveFormatted = args.formatted;
     auto fsReader = makeReader(volume.fileSystem);
     if (!fsReader) {
         fail("not a valid drive. (no reader for file system \"" + volume.fileSystem + "\")");
         return nullptr;
     }
-    fsReader->attach(sharedState().reader.get(), volume);
-    fsReader->configureAdvanced(args.fatSector.value_or(-1), args.sectorsPerCluster.value_or(0));
+    fsReader->attach(VolumeView(currentSource(), std::uint64_t(volume.startSector) * 512), volume);
     TerminalProgress progress;
     ScanControl control;
-    bool ok = runScan(*fsReader, parseMode(args.mode), progress, control).ok;
+    bool ok = runScan(*fsReader, scanOptions(args), progress, control).ok;
     progress.finish();
     if (!ok) {
         fail(fsReader->failureText().empty() ? "the volume could not be read"
@@ -58,7 +87,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 }
 
 TerminalProgress::TerminalProgress() : tty_(::isatty(2) == 1) {}
-TerminalProgress::~TerminalProgress() { finish(); }
+TerminalProgress::~TerminalProgress() {
+    finish();
+}
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
     low_ = low;
@@ -70,6 +101,17 @@ void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
 void TerminalProgress::setPosition(std::int64_t pos) {
     pos_ = pos;
     draw();
+}
+
+void TerminalProgress::readError(std::uint64_t offset, std::uint64_t length,
+                                 const std::string& reason) {
+    constexpr std::uint64_t kShown = 10;
+    if (++readErrors_ > kShown) return;
+    finish();
+    std::fprintf(stderr, "mudlark-cli: read error at byte %llu (%llu bytes): %s\n",
+                 static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
+                 reason.c_str());
+    if (readErrors_ == kShown) std::fprintf(stderr, "mudlark-cli: further read errors not shown\n");
 }
 
 void TerminalProgress::draw() {

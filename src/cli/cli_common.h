@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/scan_control.h"
+#include "disk/read_write_interface.h"
 #include "disk/volume_entry.h"
 #include "fs/common/fs_reader.h"
 
@@ -34,7 +35,12 @@ void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
 // Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
-// Opens args.source into the shared sector reader and resolves the volume:
+// The source the current command opened (owned here; readers keep views onto it).
+readWriteInterface* currentSource();
+// Opens `path` read-only as the command's source. On failure prints "cannot open PATH: why".
+readWriteInterface* openSourceOrFail(const std::string& path);
+
+// Opens args.source as the command's source and resolves the volume:
 //   --partition N: the N-th row of the table scan;
 //   --start-sector S: a custom volume (file system from --fs or from its boot sector);
 //   neither: the whole source when sector 0 is a volume's boot sector, else the table
@@ -43,6 +49,8 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 bool openVolume(const VolumeArgs& args, VolumeEntry& out);
 
 ScanMode parseMode(const std::string& mode);
+// The scan options of a command line.
+ScanOptions scanOptions(const VolumeArgs& args);
 
 // Opens the volume, makes its reader and runs the scan with a progress bar. Prints the
 // reason and returns null on failure.
@@ -50,19 +58,22 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 
 // Progress bar on stderr, drawn only when stderr is a terminal; status texts are not shown.
 class TerminalProgress : public ScanObserver {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress() override;
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPosition(std::int64_t pos) override;
+    // Read errors go to stderr: the first few with their place, then only their number.
+    void readError(std::uint64_t offset, std::uint64_t length, const std::string& reason) override;
     void finish();
 
-private:
+  private:
     void draw();
     bool tty_;
     std::int64_t low_ = 0, high_ = 0, pos_ = 0;
     int lastPermille_ = -1;
     bool drawn_ = false;
+    std::uint64_t readErrors_ = 0;
 };
 
 // Prints one JSON object on its own line.

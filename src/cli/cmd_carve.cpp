@@ -12,7 +12,6 @@
 #include "cli/carve_region.h"
 #include "cli/cli_common.h"
 #include "cli/command.h"
-#include "disk/mudlark_state.h"
 #include "fs/common/text.h"
 #include "raw/carve_results.h"
 #include "raw/carver.h"
@@ -66,14 +65,14 @@ int runCarve() {
 
     CarveRegion region;
     std::string why;
-    if (!resolveCarveRegion(a.volume, a.freeSpace, region, why)) return fail(why);
+    if (!resolveCarveRegion(a.volume, a.freeSpace, region, why)) return why.empty() ? 1 : fail(why);
 
     std::error_code ec;
     fs::create_directories(a.out, ec);
     if (!fs::is_directory(a.out, ec)) return fail("cannot use the output folder " + a.out);
 
-    readWriteInterface* source = sharedState().reader.get();
-    const RegionRead read = sourceRegionReader(source, region.start);
+    const VolumeView view(currentSource(), region.start, region.size);
+    const RegionRead read = viewRegionReader(view);
     CarveResults results(read);
     TerminalProgress progress;
     ScanControl control;

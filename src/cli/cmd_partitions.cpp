@@ -6,7 +6,6 @@
 
 #include "cli/cli_common.h"
 #include "cli/command.h"
-#include "disk/mudlark_state.h"
 #include "partition/partition.h"
 #include "partition/volume_list.h"
 
@@ -60,13 +59,8 @@ void printRows(const VolumeList& list, bool json) {
 
 void run() {
     const auto& a = partArgs;
-    auto& st = sharedState();
-    st.reader = std::make_unique<FileReadSeek>();
-    st.totalSectors = 0;
-    if (!st.reader->open(a.source)) {
-        fail("cannot open " + a.source);
-        return;
-    }
+    readWriteInterface* source = openSourceOrFail(a.source);
+    if (!source) return;
     Partition finder;
     VolumeList list;
     int rc = 0;
@@ -84,7 +78,7 @@ void run() {
         interruptFlag = &control.stopRequested;
         std::signal(SIGINT, onSweepInterrupt);
         std::signal(SIGTERM, onSweepInterrupt);
-        rc = finder.sweepSectors(*st.reader);
+        rc = finder.sweepSectors(*source);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         interruptFlag = nullptr;
@@ -95,7 +89,7 @@ void run() {
         std::vector<VolumeEntry> found;
         finder.gptFormat = a.gpt;
         finder.entries = &found;
-        rc = finder.readPartitionTables(*st.reader);
+        rc = finder.readPartitionTables(*source);
         list.showTableResult(std::move(found));
         failed = rc != 0;
     }

@@ -1,11 +1,5 @@
 #include "raw/carve_results.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace mudlark {
 
 std::string categoryLabel(const std::string& category, std::size_t count) {
@@ -64,54 +58,28 @@ NodeInfo CarveResults::info(NodeId node) const {
     return i;
 }
 
-SaveResult CarveResults::saveFile(NodeId node, const std::filesystem::path& path) {
-    SaveResult res;
+SaveResult CarveResults::readFile(NodeId node, ByteSink& sink) {
     if (!isFile(node)) return {SaveResult::Status::Failed, 0, "not a file"};
     const CarvedFile& f = file(node);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return {SaveResult::Status::Failed, 0,
-                std::string("cannot create the file: ") + std::strerror(errno)};
     std::vector<std::uint8_t> buf(std::size_t(std::min<std::int64_t>(f.length, 4 << 20)));
     std::uint64_t done = 0;
-    bool readFailed = false;
-    while (done < std::uint64_t(f.length)) {
-        const std::size_t n =
-            std::size_t(std::min<std::uint64_t>(buf.size(), std::uint64_t(f.length) - done));
-        if (!read_(std::uint64_t(f.start) + done, buf.data(), n)) readFailed = true;
-        const std::uint8_t* p = buf.data();
-        std::size_t left = n;
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                const int e = errno;
-                ::close(fd);
-                return {SaveResult::Status::Failed, 0,
-                        std::string("write failed: ") + std::strerror(e)};
-            }
-            p += w;
-            left -= std::size_t(w);
-        }
+    const std::uint64_t length = std::uint64_t(f.length);
+    while (done < length && !sink.full()) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buf.size(), length - done));
+        const bool ok = read_(std::uint64_t(f.start) + done, buf.data(), n);
+        const bool written = ok ? sink.write(buf.data(), n) : sink.unreadable(n, "read error");
+        if (!written)
+            return {SaveResult::Status::Failed, 0,
+                    sink.error.empty() ? std::string("write failed") : sink.error};
         done += n;
     }
-    if (::close(fd) != 0)
-        return {SaveResult::Status::Failed, 0,
-                std::string("write failed: ") + std::strerror(errno)};
+    SaveResult res;
     res.bytesWritten = done;
-    if (readFailed) {
+    if (sink.unreadableBytes > 0) {
         res.status = SaveResult::Status::Damaged;
-        res.reason = "some sectors could not be read (zeros written)";
+        res.reason = "some sectors could not be read (zeros written): " + sink.firstProblem;
     }
     return res;
-}
-
-bool CarveResults::readFileData(NodeId node, std::vector<std::uint8_t>& out,
-                                std::uint64_t maxBytes) {
-    if (!isFile(node)) return false;
-    const CarvedFile& f = file(node);
-    out.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(f.length), maxBytes)));
-    return read_(std::uint64_t(f.start), out.data(), out.size());
 }
 
 }  // namespace mudlark

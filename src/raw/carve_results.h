@@ -28,14 +28,14 @@ class CarveResults : public FsReader {
     // The category node of a category text (kNoNode when none).
     NodeId categoryNode(const std::string& category) const;
 
-    bool scan(ScanMode, ScanObserver&, ScanControl&) override { return true; }
+    bool scan(const ScanOptions&, ScanObserver&, ScanControl&) override { return true; }
     NodeId rootNode() const override { return 0; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
     NodeInfo info(NodeId node) const override;
     EntryTexts formatEntryTimes(NodeId) const override { return {}; }
     FileTimes fileTimes(NodeId) const override { return {}; }
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
+    // Streams the carved bytes; bytes that could not be read go to the sink as unreadable.
+    SaveResult readFile(NodeId node, ByteSink& sink) override;
 
     static constexpr NodeId kFileBase = NodeId(1) << 32;
 

@@ -41,22 +41,9 @@ std::vector<CarveRange> regionRanges(const CarveOptions& o, std::uint64_t size) 
 
 }  // namespace
 
-RegionRead sourceRegionReader(readWriteInterface* source, std::uint64_t start) {
-    return [source, start](std::uint64_t offset, void* dst, std::size_t n) {
-        auto* d = static_cast<std::uint8_t*>(dst);
-        bool ok = true;
-        while (n > 0) {
-            const std::uint32_t k = std::uint32_t(std::min<std::size_t>(n, 1u << 30));
-            std::memset(d, 0, k);
-            const std::int64_t saved = source->baseOffset;
-            source->baseOffset = 0;
-            ok = source->seek(std::int64_t(start + offset), 0) && source->read(d, k) && ok;
-            source->baseOffset = saved;
-            d += k;
-            offset += k;
-            n -= k;
-        }
-        return ok;
+RegionRead viewRegionReader(const VolumeView& view) {
+    return [view](std::uint64_t offset, void* dst, std::size_t n) {
+        return view.read(offset, dst, n);
     };
 }
 
@@ -106,7 +93,8 @@ myJpg::myJpg(std::vector<SignatureRecord> definitions) : defs_(std::move(definit
                 pairs_.assign(65536, 1);
                 break;
             }
-            const std::pair<std::uint8_t, std::uint8_t> anchor{std::uint8_t(k), d.startSignature[k]};
+            const std::pair<std::uint8_t, std::uint8_t> anchor{std::uint8_t(k),
+                                                               d.startSignature[k]};
             if (std::find(anchors_.begin(), anchors_.end(), anchor) == anchors_.end())
                 anchors_.push_back(anchor);
             continue;

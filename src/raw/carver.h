@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/scan_control.h"
-#include "disk/read_write_interface.h"
+#include "disk/volume_view.h"
 #include "raw/file_structure.h"
 #include "raw/signature_file.h"
 
@@ -68,9 +68,9 @@ struct CarveStats {
     bool stopped = false;
 };
 
-// Reads a region that starts `start` bytes into the source through the sector reader (seek
-// and read at its baseOffset 0 frame). The engine and the save both read through it.
-RegionRead sourceRegionReader(readWriteInterface* source, std::uint64_t start);
+// Reads the region a view covers (offsets relative to its first byte), with positional reads:
+// the engine and a save may read at once. Failed reads go to the view's error target.
+RegionRead viewRegionReader(const VolumeView& view);
 
 class myJpg {
   public:

@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "app/mudlark_state.h"
 #include "base/bytes.h"
 #include "base/message.h"
-#include "disk/drive_list.h"
-#include "disk/mudlark_state.h"
-#include "partition/boot_sector.h"
+#include "fs/registry.h"
+#include "partition/drive_list.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
 #include "ui/volume_operations.h"
@@ -42,24 +42,10 @@ ImageKind classifyImage(const std::string& path) {
     ssize_t n = ::pread(fd, b, sizeof b, 0);
     ::close(fd);
     if (n < 512) return kind;
-    Bytes first(b, 512);
-    // The same structural tests as the partition finder's, so that an MBR (whose first bytes
-    // may be a jump too) is not taken for a volume.
-    if (isNtfsBootSector(first, true)) {
-        kind = {true, "NTFS"};
-    } else if (isExfatBootSector(first)) {
-        kind = {true, "exFAT"};
-    } else if (auto fat = parseFatBootSector(first)) {
-        kind = {true, fat->type == FatBootSector::Type::Fat32   ? "FAT32"
-                      : fat->type == FatBootSector::Type::Fat16 ? "FAT16"
-                                                                : "FAT"};
-    } else if (n >= 1124 && le16(b + 1024 + 56) == 0xEF53 && le32(b + 1024 + 24) <= 6) {
-        // Superblock magic, block size up to 64 KiB; extents make it ext4.
-        kind = {true, (le32(b + 1024 + 96) & 0x40) ? "ext4" : "extX"};
-    } else if (n >= 1536 && isHfsPlusHeader(Bytes(b + 1024, 512)) &&
-               hfsPlusVolumeBytes(Bytes(b + 1024, 512)) != 0) {
-        kind = {true, "HFS+"};
-    }
+    // The registry's probes, as the partition finder uses them, so that an MBR (whose first
+    // bytes may be a jump too) is not taken for a volume.
+    const Identified id = identifyVolume(Bytes(b, std::size_t(n)), ClassifyRoad::Sweep);
+    if (id) kind = {true, id.fs->name};
     return kind;
 }
 

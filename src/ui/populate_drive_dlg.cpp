@@ -14,8 +14,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/mudlark_state.h"
 #include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -205,7 +205,7 @@ void PopulateDriveDlg::runStandardSearch() {
         showMessage(kMsgInformationLost);
         return;
     }
-    if (!state.reader->open(request_.drivePath)) {
+    if (!openSource(*state.reader, request_.drivePath)) {
         showMessage(kMsgFileNotOpened);
     } else {
         std::vector<VolumeEntry> found;
@@ -233,7 +233,7 @@ void PopulateDriveDlg::startAdvancedSearch() {
     MudlarkState& state = sharedState();
     if (state.entryPage == kDrivePage) state.reader = std::make_unique<FileReadSeek>();
     finder_->observer = observer_.get();
-    if (!state.reader || !state.reader->open(request_.drivePath)) {
+    if (!state.reader || !openSource(*state.reader, request_.drivePath)) {
         nextButton()->setEnabled(true);
         backButton()->setEnabled(true);
         showMessage(kMsgFileNotOpened);

@@ -118,7 +118,7 @@ class WizardPagesTest : public QObject {
         QVERIFY(info);
         QCOMPARE(info->creatorId(), int(kDrivePage));
         QCOMPARE(info->volumeName()->text(), QStringLiteral("/data"));
-        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("ext4"));
+        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("extX"));
         QCOMPARE(info->volumeSize()->text(), QStringLiteral("500  MB"));
         QVERIFY(sharedState().isVolumeSelected);
         QCOMPARE(sharedState().entryPage, int(kDrivePage));
