@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <map>
 
+#include "app/mudlark_state.h"
 #include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/raw_setting_dlg.h"
@@ -201,7 +201,7 @@ void RawRecoveryDialog::onParse() {
     const std::uint64_t srcSize = state.reader->sizeBytes();
     const std::uint64_t size =
         start >= srcSize ? 0 : std::min<std::uint64_t>(std::uint64_t(mib) << 20, srcSize - start);
-    const RegionRead read = sourceRegionReader(state.reader.get(), start);
+    const RegionRead read = viewRegionReader(VolumeView(state.reader.get(), start, size));
     results_ = std::make_unique<CarveResults>(read);
     engine_ = std::make_unique<myJpg>(set.definitions());
 
