@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mudlark {
 namespace {
@@ -102,6 +105,14 @@ myJpg::myJpg(std::vector<SignatureRecord> definitions) : defs_(std::move(definit
         for (int x = 0; x < 256; ++x)
             if (b == kWildcardByte || b == x) pairs_[std::size_t(a | (x << 8))] = 1;
     }
+    // The bytes the prefilter looks for: every first byte, every wildcard signature's anchor.
+    // Beyond a dozen or so probes the scalar test is as fast.
+    for (int b = 0; b < 256; ++b)
+        if (bucketBegin_[std::size_t(b)] != bucketBegin_[std::size_t(b) + 1])
+            probes_.push_back({0, std::uint8_t(b)});
+    for (const auto& [k, v] : anchors_) probes_.push_back({k, v});
+    if (probes_.size() > 16 || std::all_of(pairs_.begin(), pairs_.end(), [](auto x) { return x; }))
+        probes_.clear();
 }
 
 bool myJpg::matchesDef(std::size_t d, const std::uint8_t* p, std::size_t avail) const {
@@ -231,7 +242,8 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
     const std::vector<CarveRange> ranges = regionRanges(options, regionSize);
     const std::size_t block = std::max<std::size_t>(options.blockBytes, kMiB);
     constexpr std::size_t kTail = kMaxSignatureBytes;  // so a header at a block's end matches
-    std::vector<std::uint8_t> buf(block + kTail);
+    constexpr std::size_t kSlack = 32;  // room for the 16-byte looks of the prefilter
+    std::vector<std::uint8_t> buf(block + kTail + kSlack);
     ByteSource src(read, regionSize);
 
     observer.setRange(0, std::int64_t((regionSize + kMiB - 1) / kMiB));
@@ -272,18 +284,35 @@ CarveStats myJpg::carve(const RegionRead& read, std::uint64_t regionSize,
             const std::uint8_t* data = buf.data();
             while (o < n) {
                 if (step_ == 1) {
-                    // The buffer holds kTail bytes beyond n, so the look at o + 1 .. o + 9
-                    // stays inside it (bytes past the region are checked by match()).
-                    if (anchors_.empty()) {
-                        while (o < n && !pairs_[std::size_t(data[o] | (data[o + 1] << 8))]) ++o;
-                    } else {
-                        while (o < n && !pairs_[std::size_t(data[o] | (data[o + 1] << 8))]) {
-                            bool hit = false;
-                            for (const auto& [k, v] : anchors_) hit = hit || data[o + k] == v;
-                            if (hit) break;
+                    // The buffer holds bytes beyond n (kTail and kSlack), so the looks at
+                    // o + 1 .. o + 9 + 15 stay inside it (bytes past the region are refused
+                    // by match()).
+                    auto candidate = [&](std::size_t at) {
+                        if (pairs_[std::size_t(data[at] | (data[at + 1] << 8))]) return true;
+                        for (const auto& [k, v] : anchors_)
+                            if (data[at + k] == v) return true;
+                        return false;
+                    };
+#if defined(__SSE2__)
+                    if (!probes_.empty()) {
+                        while (o + 16 <= n) {
+                            int mask = 0;
+                            for (const Probe& pr : probes_)
+                                mask |= _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(
+                                        reinterpret_cast<const __m128i*>(data + o + pr.offset)),
+                                    _mm_set1_epi8(char(pr.value))));
+                            if (mask == 0) {
+                                o += 16;
+                                continue;
+                            }
+                            o += std::size_t(__builtin_ctz(unsigned(mask)));
+                            if (candidate(o)) break;
                             ++o;
                         }
                     }
+#endif
+                    while (o < n && !candidate(o)) ++o;
                     if (o >= n) break;
                 }
                 const int d = isFirst_[data[o]] ? match(data + o, have - o, pos + o) : -1;

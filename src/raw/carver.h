@@ -111,6 +111,10 @@ class myJpg {
     // signatures that begin with the wildcard their first fixed byte (position, value).
     std::vector<std::uint8_t> pairs_;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> anchors_;
+    struct Probe {
+        std::uint8_t offset, value;
+    };
+    std::vector<Probe> probes_;
     std::vector<CarvedFile> found_;
     std::uint64_t step_ = kCarveSectorBytes;
 };
