@@ -7,13 +7,18 @@
 
 #include "cli/command.h"
 #include "disk/mudlark_state.h"
+#include "disk/open_source.h"
 #include "results/reader_factory.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
 
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& a) {
-    cmd->add_option("SOURCE", a.source, "Device or image file")->required();
+    cmd->add_option("SOURCE", a.source,
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+        ->required();
+    cmd->add_option("--mapfile", a.mapfile,
+                    "GNU ddrescue map file of the image: bytes not rescued are read errors");
     cmd->add_option("--partition", a.partition, "Volume: N-th row of the partition table scan");
     cmd->add_option("--start-sector", a.startSector, "Volume: custom volume starting at sector S");
     cmd->add_option("--size-mib", a.sizeMib, "Custom volume size in MiB");
@@ -27,6 +32,20 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
     cmd->add_option("--fat-sector", a.fatSector, "Advanced FAT scan: sector of the FAT to use");
     cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
                     "Advanced scan: sectors per cluster to use");
+}
+
+bool openSourceReader(const std::string& source, const std::string& mapfile) {
+    auto& st = sharedState();
+    st.reader.reset();
+    st.totalSectors = 0;
+    OpenedSource opened = openSource(source, mapfile);
+    if (!opened.reader) {
+        fail("cannot open " + opened.error);
+        return false;
+    }
+    st.reader = std::move(opened.reader);
+    st.totalSectors = st.reader->sizeBytes() / 512;
+    return true;
 }
 
 ScanMode parseMode(const std::string& m) {
@@ -58,7 +77,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 }
 
 TerminalProgress::TerminalProgress() : tty_(::isatty(2) == 1) {}
-TerminalProgress::~TerminalProgress() { finish(); }
+TerminalProgress::~TerminalProgress() {
+    finish();
+}
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
     low_ = low;

@@ -18,6 +18,7 @@ namespace mudlark::cli {
 // [--fs TYPE]; plus the scan options shared by ls, recover and search.
 struct VolumeArgs {
     std::string source;
+    std::string mapfile;  // --mapfile: GNU ddrescue map of what was rescued
     std::optional<int> partition;
     std::optional<std::int64_t> startSector;
     std::optional<std::int64_t> sizeMib;
@@ -29,7 +30,11 @@ struct VolumeArgs {
     std::optional<int> sectorsPerCluster;
 };
 
-// Adds SOURCE and the VOLUME options.
+// Opens SOURCE (any container, by content; over a ddrescue map file when `mapfile` is not
+// empty) as the shared sector reader. On failure prints the reason and returns false.
+bool openSourceReader(const std::string& source, const std::string& mapfile);
+
+// Adds SOURCE, --mapfile and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
 // Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
@@ -50,14 +55,14 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
 
 // Progress bar on stderr, drawn only when stderr is a terminal; status texts are not shown.
 class TerminalProgress : public ScanObserver {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress() override;
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPosition(std::int64_t pos) override;
     void finish();
 
-private:
+  private:
     void draw();
     bool tty_;
     std::int64_t low_ = 0, high_ = 0, pos_ = 0;

@@ -103,12 +103,7 @@ bool takeRow(readWriteInterface& r, const VolumeList& list, std::size_t row,
 
 bool openVolume(const VolumeArgs& a, VolumeEntry& out) {
     auto& st = sharedState();
-    st.reader = std::make_unique<FileReadSeek>();
-    st.totalSectors = 0;
-    if (!st.reader->open(a.source)) {
-        fail("cannot open " + a.source);
-        return false;
-    }
+    if (!openSourceReader(a.source, a.mapfile)) return false;
     if (!a.fs.empty() && fsFromOption(a.fs).empty()) {
         fail("unknown file system \"" + a.fs + "\" (use ntfs|fat16|fat32|exfat|ext|hfs+)");
         return false;

@@ -79,6 +79,31 @@ bool FileReadSeek::read(void* destination, std::uint32_t count) {
     return got == count;
 }
 
+std::int64_t FileReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                                      std::string* error) const {
+    if (handle < 0) {
+        if (error) *error = "the source is not open";
+        return -1;
+    }
+    if (offset > std::uint64_t(INT64_MAX)) {
+        if (error) *error = "offset beyond the end of the source";
+        return -1;
+    }
+    auto* d = static_cast<std::uint8_t*>(destination);
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(handle, d + got, count - got, off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = std::strerror(errno);
+            return -1;
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return std::int64_t(got);
+}
+
 std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
     if (handle < 0 || noCopy_) return -1;
     std::int64_t pos = 0;

@@ -16,6 +16,8 @@ class FileReadSeek : public readWriteInterface {
     bool open(std::string path) override;
     bool read(void* destination, std::uint32_t count) override;
     bool seek(std::int64_t offset, std::uint32_t origin) override;
+    std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* error = nullptr) const override;
     // copy_file_range from an image file (in-kernel, no copy through user space); -1 for a
     // device or where the kernel cannot copy between the two files.
     std::int64_t copyTo(int outFd, std::int64_t offset, std::uint64_t count) override;

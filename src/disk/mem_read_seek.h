@@ -10,7 +10,7 @@
 namespace mudlark {
 
 class MemReadSeek : public readWriteInterface {
-public:
+  public:
     MemReadSeek() = default;
     explicit MemReadSeek(std::vector<std::uint8_t> data) : data_(std::move(data)), open_(true) {}
 
@@ -34,11 +34,18 @@ public:
         position_ = sum;
         return true;
     }
+    std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* /*error*/ = nullptr) const override {
+        if (offset >= data_.size()) return 0;
+        std::size_t avail = std::min<std::size_t>(count, data_.size() - std::size_t(offset));
+        std::memcpy(destination, data_.data() + offset, avail);
+        return std::int64_t(avail);
+    }
     std::uint64_t sizeBytes() const override { return data_.size(); }
     bool isOpen() const override { return open_; }
     std::vector<std::uint8_t>& data() { return data_; }
 
-private:
+  private:
     std::vector<std::uint8_t> data_;
     std::int64_t position_ = 0;
     bool open_ = false;

@@ -1,6 +1,8 @@
 // The abstract sector reader: every byte taken from a disk passes through one of these.
-// Byte-addressed; positions given to seek() are relative to the public baseOffset, which a
-// file-system reader sets to the first byte of its volume.
+// Two ways to read: positional reads at absolute byte offsets (readDirect, what the volume
+// views and every reader use; safe from several threads at once), and the classic
+// seek/read pair relative to the public baseOffset (kept for callers that walk a source
+// sequentially on one thread).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,8 @@ class readWriteInterface {
   public:
     virtual ~readWriteInterface() = default;
 
-    // Opens a block device or an image file read-only. On success sets the shared
-    // totalSectors; on failure shows "invalid handle ..." and returns false.
+    // Opens a block device, an image file or a container read-only. False on failure, with
+    // openError() saying why (the system's error text); nothing is shown: the faces decide.
     virtual bool open(std::string path) = 0;
     // Reads `count` bytes at the current position. True only if all of them arrived; a
     // short read leaves zeros after the bytes that arrived, a read that gets nothing leaves
@@ -22,22 +24,35 @@ class readWriteInterface {
     // Moves the position to offset + baseOffset (origin 0 = start, 1 = current, 2 = end).
     virtual bool seek(std::int64_t /*offset*/, std::uint32_t /*origin*/) { return true; }
 
+    // Reads up to `count` bytes at absolute byte `offset` (baseOffset is not applied, the
+    // position does not move). Returns the bytes read: fewer than `count` only at the end of
+    // the source; -1 when the read failed, with `error` (when given) set to the reason.
+    virtual std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                                    std::string* error = nullptr) const = 0;
+
     // Convenience for decoders: seek(offset, 0) then read.
     bool readAt(std::int64_t offset, void* destination, std::uint32_t count) {
         return seek(offset, 0) && read(destination, count);
     }
-    // Copies `count` bytes at `offset` (relative to baseOffset) straight into the open file
-    // `outFd` at its current position, without passing them through the caller. Returns the
-    // bytes copied (fewer at the end of the source), or -1 when this reader cannot copy
-    // directly: the caller then reads and writes itself.
+    // Copies `count` bytes at absolute byte `offset` straight into the open file `outFd` at
+    // its current position, without passing them through the caller. Returns the bytes
+    // copied (fewer at the end of the source), or -1 when this reader cannot copy directly:
+    // the caller then reads and writes itself.
     virtual std::int64_t copyTo(int /*outFd*/, std::int64_t /*offset*/, std::uint64_t /*count*/) {
         return -1;
     }
     // Size of the opened object in bytes (0 when unopened).
     virtual std::uint64_t sizeBytes() const { return 0; }
+    // Bytes per sector the medium reports (512 for images and most drives).
+    virtual std::uint32_t sectorBytes() const { return 512; }
     virtual bool isOpen() const { return false; }
+    // Why the last open() failed ("" after a successful one).
+    const std::string& openError() const { return openError_; }
 
     std::int64_t baseOffset = 0;
+
+  protected:
+    std::string openError_;
 };
 
 }  // namespace mudlark
