@@ -2,7 +2,9 @@
 
 #include <libewf.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace mudlark {
@@ -36,6 +38,80 @@ std::string firstSegmentName(const std::string& path) {
     if (twoDigits) return path.substr(0, dot + 2) + "01";
     if (x01) return path.substr(0, dot + 3) + "01";
     return path;
+}
+
+// How an EWF1 segment file ends, by walking its section chain: "done" closes the set,
+// "next" says another segment follows; a chain that leaves the file means it was cut short.
+enum class SegmentEnd { Done, Next, CutShort, Unknown };
+
+SegmentEnd segmentEnd(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return SegmentEnd::Unknown;
+    std::fseek(f, 0, SEEK_END);
+    const long long size = std::ftell(f);
+    SegmentEnd result = SegmentEnd::Unknown;
+    std::uint64_t off = 13;  // after the file header
+    // A section header is 76 bytes: type[16], next offset (u64), size (u64), ...; the chain
+    // only moves forward, so it has at most size / 76 links.
+    for (long long step = 0; step <= size / 76; ++step) {
+        std::uint8_t h[76];
+        if (off + 76 > std::uint64_t(size) || std::fseek(f, long(off), SEEK_SET) != 0 ||
+            std::fread(h, 1, 76, f) != 76) {
+            result = SegmentEnd::CutShort;
+            break;
+        }
+        const std::string type(reinterpret_cast<const char*>(h), strnlen((const char*)h, 16));
+        if (type == "done") {
+            result = SegmentEnd::Done;
+            break;
+        }
+        if (type == "next") {
+            result = SegmentEnd::Next;
+            break;
+        }
+        std::uint64_t next = 0;
+        for (int i = 7; i >= 0; --i) next = (next << 8) | h[16 + i];
+        if (next <= off) break;  // a chain that does not move forward: damaged
+        if (next > std::uint64_t(size)) {
+            result = SegmentEnd::CutShort;
+            break;
+        }
+        off = next;
+    }
+    std::fclose(f);
+    return result;
+}
+
+// The name of the segment after `path` (E01 -> E02, e09 -> e10); "" past 99.
+std::string nextSegmentName(const std::string& path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot != 4) return {};
+    const char a = path[dot + 2], b = path[dot + 3];
+    if (!std::isdigit((unsigned char)a) || !std::isdigit((unsigned char)b)) return {};
+    const int n = (a - '0') * 10 + (b - '0') + 1;
+    if (n > 99) return {};
+    std::string next = path;
+    next[dot + 2] = char('0' + n / 10);
+    next[dot + 3] = char('0' + n % 10);
+    return next;
+}
+
+// Why a set that libewf calls corrupted is so, in words, from its last segment's end.
+std::string incompleteSetReason(const std::vector<std::string>& files) {
+    namespace fs = std::filesystem;
+    if (files.empty()) return "the E01 set is damaged";
+    for (const auto& f : files)
+        if (segmentEnd(f) == SegmentEnd::CutShort)
+            return "segment " + fs::path(f).filename().string() + " is cut short (truncated)";
+    const std::string& last = files.back();
+    if (segmentEnd(last) == SegmentEnd::Next) {
+        const std::string next = nextSegmentName(last);
+        return next.empty()
+                   ? "the segment after " + fs::path(last).filename().string() + " is missing"
+                   : "segment " + fs::path(next).filename().string() +
+                         " of this E01 set is missing";
+    }
+    return "a segment of this E01 set is damaged";
 }
 
 }  // namespace
@@ -86,17 +162,12 @@ bool EwfReadSeek::open(std::string path) {
         std::string why = errorText(err);
         libewf_handle_free(&handle_, nullptr);
         handle_ = nullptr;
-        // libewf refuses a set whose last segment (the one with the "done" section) is not
-        // there; say so in words, with the segments that were found.
-        return openFailed(path,
-                          "this E01 set cannot be opened: a segment is missing or damaged "
-                          "(found " +
-                              std::to_string(count) + " segment" + (count == 1 ? "" : "s") + "; " +
-                              why + ")");
+        // Say in words what is wrong with the set, with the library's reason after it.
+        return openFailed(path, incompleteSetReason(files) + " (" + why + ")");
     }
     if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
         close();
-        return openFailed(path, "a segment of this E01 set is damaged");
+        return openFailed(path, incompleteSetReason(files));
     }
     size64_t media = 0;
     uint32_t bps = 512;

@@ -1,7 +1,10 @@
 #include "disk/vmdk_read_seek.h"
 
 #include <libvmdk.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace mudlark {
@@ -55,7 +58,27 @@ const char* diskTypeText(int t) {
     }
 }
 
+// True when the file starts with a sparse extent header (it then holds its own data).
+bool isSparseExtent(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char magic[4] = {};
+    const bool ok = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "KDMV", 4) == 0;
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
+
+bool VmdkReadSeek::linkSelf(const std::string& path, const std::string& recordedName) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mudlark-vmdk-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return false;
+    linkDir_ = tmpl;
+    std::error_code ec;
+    std::filesystem::create_symlink(std::filesystem::absolute(path, ec),
+                                    std::filesystem::path(linkDir_) / recordedName, ec);
+    return !ec;
+}
 
 VmdkReadSeek::~VmdkReadSeek() {
     close();
@@ -68,6 +91,11 @@ void VmdkReadSeek::close() {
         libvmdk_handle_free(&h, nullptr);
     }
     handle_ = nullptr;
+    if (!linkDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(linkDir_, ec);
+        linkDir_.clear();
+    }
     open_ = false;
     size_ = 0;
     position_ = 0;
@@ -96,23 +124,37 @@ bool VmdkReadSeek::open(std::string path) {
                               "): open the parent, or consolidate the two first");
     }
     // The extents are named relative to the descriptor's folder.
-    const std::string dir = std::filesystem::path(path).parent_path().string();
-    libvmdk_handle_set_extent_data_files_path(h, dir.empty() ? "." : dir.c_str(),
-                                              dir.empty() ? 1 : dir.size(), nullptr);
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
     std::vector<std::string> files = {path};
+    std::vector<std::string> extentNames;
     int extents = 0;
     libvmdk_handle_get_number_of_extents(h, &extents, nullptr);
     for (int i = 0; i < extents; ++i) {
         libvmdk_extent_descriptor_t* ed = nullptr;
         if (libvmdk_handle_get_extent_descriptor(h, i, &ed, nullptr) != 1) continue;
         std::uint8_t name[1024] = {};
-        if (libvmdk_extent_descriptor_get_utf8_filename(ed, name, sizeof name, nullptr) == 1) {
-            std::string extent =
-                (std::filesystem::path(dir) / reinterpret_cast<char*>(name)).string();
-            if (extent != path) files.push_back(extent);
-        }
+        if (libvmdk_extent_descriptor_get_utf8_filename(ed, name, sizeof name, nullptr) == 1)
+            extentNames.emplace_back(reinterpret_cast<char*>(name));
         libvmdk_extent_descriptor_free(&ed, nullptr);
     }
+    // A monolithic sparse or stream-optimised VMDK carries its descriptor inside and names
+    // itself as the one extent, under the name it had when it was made.
+    const bool selfExtent = extents == 1 && extentNames.size() == 1 && isSparseExtent(path);
+    for (const auto& name : extentNames) {
+        const std::string extent = (std::filesystem::path(dir) / name).string();
+        if (selfExtent) {
+            if (std::filesystem::path(name).filename() != std::filesystem::path(path).filename() &&
+                !linkSelf(path, std::filesystem::path(name).filename().string())) {
+                close();
+                return openFailed(path, "cannot make a link for the renamed VMDK");
+            }
+        } else if (extent != path) {
+            files.push_back(extent);
+        }
+    }
+    const std::string& extentDir = linkDir_.empty() ? dir : linkDir_;
+    libvmdk_handle_set_extent_data_files_path(h, extentDir.c_str(), extentDir.size(), nullptr);
     if (libvmdk_handle_open_extent_data_files(h, &err) != 1) {
         std::string why = errorText(err);
         std::string missing;

@@ -23,7 +23,11 @@ class VmdkReadSeek : public ContainerReadSeek {
 
   private:
     void close();
+    bool linkSelf(const std::string& path, const std::string& recordedName);
     std::intptr_t* handle_ = nullptr;  // the library's handle
+    // A renamed single-file VMDK still names its old self as its extent: a private folder
+    // holding a link under that name lets the library find it (removed by close()).
+    std::string linkDir_;
     mutable std::mutex lock_;
 };
 
