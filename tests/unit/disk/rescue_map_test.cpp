@@ -1,4 +1,6 @@
 // GNU ddrescue map files and the reader layer that turns bytes not rescued into read errors.
+#include "disk/rescue_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "disk/map_file_read_seek.h"
 #include "disk/mem_read_seek.h"
-#include "disk/rescue_map.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(RescueMap, FirstMissingRangeWithItsStatus) {
         std::uint64_t pos, size;
         char status;
     } cases[] = {
-        {0, 0x1000, false, 0, 0, 0},             // wholly rescued
+        {0, 0x1000, false, 0, 0, 0},               // wholly rescued
         {0xF00, 0x400, true, 0x1000, 0x200, '-'},  // runs into the bad sectors
         {0x1100, 0x10, true, 0x1100, 0x10, '-'},   // inside them, clipped to the read
         {0x1200, 0xE00, false, 0, 0, 0},
