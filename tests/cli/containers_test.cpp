@@ -132,7 +132,8 @@ TEST_F(ContainerCli, MapFileHoleMarksTheFileOverItDamagedAndNoOther) {
                   "victim.bin");
         EXPECT_TRUE(summary["failures"].empty());
         for (const auto& [path, content] : whole) {
-            if (path != "victim.bin") EXPECT_EQ(saved[path], content) << path;
+            if (path == "victim.bin") continue;
+            EXPECT_EQ(saved[path], content) << path;
         }
         // The bytes that were read are there; the unreadable ones are zeros, not data.
         ASSERT_EQ(saved["victim.bin"].size(), whole.at("victim.bin").size());
