@@ -14,7 +14,8 @@ struct MudlarkState {
     bool isDriveFormatted = false;               // "Is Drive Formated..?" on the recovery-mode page
     std::uint64_t totalSectors = 0;              // 512-byte sectors of the device the reader opened
     std::unique_ptr<readWriteInterface> reader;  // the current sector reader
-    int entryPage = 0;                           // 130 once the drive page's Next has run
+    std::string mapFile;            // ddrescue map file of the chosen image ("" for none)
+    int entryPage = 0;              // 130 once the drive page's Next has run
     bool isVolumeSelected = false;  // a mounted volume (true) or a physical drive (false)
     std::string searchText;         // the scan page's search box, as last searched
     std::string rootName = "ROOT";  // label of the root folder of every result tree

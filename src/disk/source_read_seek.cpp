@@ -1,0 +1,51 @@
+#include "disk/source_read_seek.h"
+
+#include "base/message.h"
+#include "disk/mudlark_state.h"
+#include "disk/open_source.h"
+
+namespace mudlark {
+
+bool SourceReadSeek::open(std::string path) {
+    openError_.clear();
+    OpenedSource s = openSource(path, mapFile_);
+    if (!s.reader) {
+        inner_.reset();
+        openError_ = s.error;
+        // A raw file or device that cannot be opened has said so already.
+        if (!s.info.container.empty() || !mapFile_.empty()) showMessage(s.error);
+        return false;
+    }
+    inner_ = std::move(s.reader);
+    inner_->baseOffset = 0;
+    info_ = std::move(s.info);
+    sharedState().totalSectors = inner_->sizeBytes() / 512;
+    return true;
+}
+
+bool SourceReadSeek::read(void* destination, std::uint32_t count) {
+    return inner_ && inner_->read(destination, count);
+}
+
+bool SourceReadSeek::seek(std::int64_t offset, std::uint32_t origin) {
+    if (!inner_) return false;
+    inner_->baseOffset = baseOffset;
+    return inner_->seek(offset, origin);
+}
+
+std::int64_t SourceReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
+                                        std::string* error) const {
+    if (!inner_) {
+        if (error) *error = "the source is not open";
+        return -1;
+    }
+    return inner_->readDirect(offset, destination, count, error);
+}
+
+std::int64_t SourceReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
+    if (!inner_) return -1;
+    inner_->baseOffset = baseOffset;
+    return inner_->copyTo(outFd, offset, count);
+}
+
+}  // namespace mudlark
