@@ -50,35 +50,36 @@ if [ ! -f "$cache/ntfs_containers_1g.qcow2" ]; then
     qemu-img convert -O qcow2 "$img" "$cache/ntfs_containers_1g.qcow2"
 fi
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cat "$img" "$cache"/ntfs_containers_1g.E* "$cache/ntfs_containers_1g.qcow2" > /dev/null
-# Best of three, alternating between the sources.
-best() {  # best VAR-PREFIX command...
-    local t0 t1
+# One run: "wall cpu" seconds (cpu = user + system of the process). On a shared machine the
+# CPU time is the steadier figure; both are printed.
+run() {
     rm -rf "$out/save"; sync
-    t0=$(now); "$@" > /dev/null; t1=$(now)
-    calc "$t1 - $t0"
+    /usr/bin/time -f "%e %U %S" -o "$out/time" "$@" > /dev/null
+    awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out/time"
 }
-declare -A ls_t save_t
+declare -A lsw lsc svw svc
 names=(raw E01 QCOW2)
 srcs=("$img" "$cache/ntfs_containers_1g.E01" "$cache/ntfs_containers_1g.qcow2")
-for i in 0 1 2; do ls_t[${names[$i]}]=999999; save_t[${names[$i]}]=999999; done
+for n in "${names[@]}"; do lsw[$n]=999999 lsc[$n]=999999 svw[$n]=999999 svc[$n]=999999; done
+min() { calc "($1 < $2) ? $1 : $2"; }
+# Best of three, alternating between the sources.
 for round in 1 2 3; do
     for i in 0 1 2; do
         n=${names[$i]} s=${srcs[$i]}
-        t=$(best "$cli" ls -r "$s")
-        ls_t[$n]=$(calc "(${t} < ${ls_t[$n]}) ? $t : ${ls_t[$n]}")
-        t=$(best "$cli" recover "$s" --out "$out/save")
-        save_t[$n]=$(calc "(${t} < ${save_t[$n]}) ? $t : ${save_t[$n]}")
+        read -r w c <<< "$(run "$cli" ls -r "$s")"
+        lsw[$n]=$(min "$w" "${lsw[$n]}"); lsc[$n]=$(min "$c" "${lsc[$n]}")
+        read -r w c <<< "$(run "$cli" recover "$s" --out "$out/save")"
+        svw[$n]=$(min "$w" "${svw[$n]}"); svc[$n]=$(min "$c" "${svc[$n]}")
     done
 done
-printf '%-6s %10s %8s %10s %8s\n' source "ls -r (s)" ratio "recover (s)" ratio
+printf '%-6s | %-27s | %-27s\n' "" "ls -r: wall s (x) cpu s (x)" "recover: wall s (x) cpu s (x)"
 for n in "${names[@]}"; do
-    printf '%-6s %10.3f %8.2f %10.3f %8.2f\n' "$n" "${ls_t[$n]}" \
-        "$(calc "${ls_t[$n]} / ${ls_t[raw]}")" "${save_t[$n]}" \
-        "$(calc "${save_t[$n]} / ${save_t[raw]}")"
+    printf '%-6s | %6.3f (%4.2f) %6.3f (%4.2f) | %6.3f (%4.2f) %6.3f (%4.2f)\n' "$n" \
+        "${lsw[$n]}" "$(calc "${lsw[$n]} / ${lsw[raw]}")" "${lsc[$n]}" "$(calc "${lsc[$n]} / ${lsc[raw]}")" \
+        "${svw[$n]}" "$(calc "${svw[$n]} / ${svw[raw]}")" "${svc[$n]}" "$(calc "${svc[$n]} / ${svc[raw]}")"
 done
-echo "targets: listing <= 1.50, saving <= 2.00 (ratios to raw)"
+echo "targets: listing <= 1.50x, saving <= 2.00x of the raw image"

@@ -38,17 +38,18 @@ struct Scheme {
     }
 };
 
-bool schemeOf(const std::string& path, Scheme& s) {
+// The scheme of `path` and its own number in it.
+bool schemeOf(const std::string& path, Scheme& s, int& self) {
     const std::string file = fs::path(path).filename().string();
     std::size_t digits = 0;
     while (digits < file.size() && std::isdigit((unsigned char)file[file.size() - 1 - digits]))
         ++digits;
-    if (digits >= 3 && digits < 6 && file.size() > digits &&
-        file[file.size() - 1 - digits] == '.') {
+    if (digits >= 3 && digits < 6 && file.size() > digits && file[file.size() - 1 - digits] == '.') {
         s.prefix = path.substr(0, path.size() - digits);
         s.width = digits;
         s.letters = false;
         s.first = fs::exists(s.name(0)) ? 0 : 1;
+        self = std::stoi(file.substr(file.size() - digits));
         return true;
     }
     if (file.size() > 2 && std::islower((unsigned char)file[file.size() - 1]) &&
@@ -57,6 +58,7 @@ bool schemeOf(const std::string& path, Scheme& s) {
         s.width = 2;
         s.letters = true;
         s.first = 0;
+        self = (file[file.size() - 2] - 'a') * 26 + (file[file.size() - 1] - 'a');
         return true;
     }
     return false;
@@ -66,19 +68,26 @@ bool schemeOf(const std::string& path, Scheme& s) {
 
 std::vector<std::string> splitRawSegments(const std::string& path, std::string* error) {
     Scheme s;
-    if (!schemeOf(path, s)) return {};
+    int self = 0;
+    if (!schemeOf(path, s, self)) return {};
+    // Only a file with a numbered neighbour is a piece of a set ("disk.raw" on its own is not).
+    const bool neighbour = (self > 0 && fs::is_regular_file(s.name(self - 1))) ||
+                           (self + 1 < s.limit() && fs::is_regular_file(s.name(self + 1)));
+    if (!neighbour) return {};
     std::vector<std::string> out;
     int n = s.first;
     for (; n < s.limit() && fs::is_regular_file(s.name(n)); ++n) out.push_back(s.name(n));
-    if (out.size() < 2) return {};  // one file on its own: an ordinary image
-    // Pieces after a gap: the set is incomplete.
+    auto missing = [&](int k) {
+        if (error)
+            *error = "piece " + fs::path(s.name(k)).filename().string() +
+                     " of the split image is missing";
+        return std::vector<std::string>{};
+    };
+    // A gap before the piece given, or pieces after a gap: the set is incomplete.
+    if (self >= n) return missing(n);
     for (int k = n + 1; k < std::min(n + 16, s.limit()); ++k)
-        if (fs::exists(s.name(k))) {
-            if (error)
-                *error = "piece " + fs::path(s.name(n)).filename().string() +
-                         " of the split image is missing";
-            return {};
-        }
+        if (fs::exists(s.name(k))) return missing(n);
+    if (out.size() < 2) return {};
     return out;
 }
 

@@ -3,9 +3,11 @@
 // refused with their reason, or fail the reads they cannot serve, never hand out wrong bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "disk/open_source.h"
@@ -106,6 +108,33 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
     EXPECT_EQ(plain.info.container, "raw");
 }
 
+// The libraries' handles are not thread-safe: readers guard them, so views on several
+// threads (a scan and a preview, a parallel save) read the right bytes at once.
+TEST_F(Containers, ReadsFromSeveralThreadsAtOnce) {
+    for (const char* file : {"disk.E01", "packed.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
+        SCOPED_TRACE(file);
+        OpenedSource s = openSource(dir + "/" + file);
+        ASSERT_TRUE(s.reader) << s.error;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<char> buf(65536 + 512);
+                for (int i = 0; i < 200; ++i) {
+                    // Spread over the whole disk, each thread on its own stride.
+                    const std::uint64_t off = (std::uint64_t(i * 7919 + t * 104729) * 4096) %
+                                              (rawBytes.size() - buf.size());
+                    if (s.reader->readDirect(off, buf.data(), buf.size()) !=
+                            std::int64_t(buf.size()) ||
+                        std::memcmp(buf.data(), rawBytes.data() + off, buf.size()) != 0)
+                        ++wrong;
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
 TEST_F(Containers, InfoTellsWhatTheContainerRecords) {
     OpenedSource e01 = openSource(dir + "/disk.E02");
     ASSERT_TRUE(e01.reader) << e01.error;
@@ -147,6 +176,8 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     copy("disk.001", "s.001");
     copy("disk.002", "s.002");
     copy("disk.004", "s.004");
+    copy("disk.002", "t.002");  // the first piece is the one missing
+    copy("disk.003", "t.003");
     const std::string vmdk = copy("split.vmdk", "split.vmdk");
     // Cut short.
     const std::string cutE01 = copy("best.E01", "cut.E01", 300000);
@@ -168,6 +199,7 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     } cases[] = {
         {e01, "segment miss.E02 of this E01 set is missing"},
         {tmp.path() + "/s.004", "piece s.003 of the split image is missing"},
+        {tmp.path() + "/t.003", "piece t.001 of the split image is missing"},
         {vmdk, "extent file missing: split-s001.vmdk"},
         {cutE01, "segment cut.E01 is cut short"},
         {cutVhdx, "not a readable VHD/VHDX image"},
