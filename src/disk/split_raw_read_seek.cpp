@@ -44,7 +44,8 @@ bool schemeOf(const std::string& path, Scheme& s, int& self) {
     std::size_t digits = 0;
     while (digits < file.size() && std::isdigit((unsigned char)file[file.size() - 1 - digits]))
         ++digits;
-    if (digits >= 3 && digits < 6 && file.size() > digits && file[file.size() - 1 - digits] == '.') {
+    if (digits >= 3 && digits < 6 && file.size() > digits &&
+        file[file.size() - 1 - digits] == '.') {
         s.prefix = path.substr(0, path.size() - digits);
         s.width = digits;
         s.letters = false;
@@ -70,9 +71,11 @@ std::vector<std::string> splitRawSegments(const std::string& path, std::string* 
     Scheme s;
     int self = 0;
     if (!schemeOf(path, s, self)) return {};
-    // Only a file with a numbered neighbour is a piece of a set ("disk.raw" on its own is not).
-    const bool neighbour = (self > 0 && fs::is_regular_file(s.name(self - 1))) ||
-                           (self + 1 < s.limit() && fs::is_regular_file(s.name(self + 1)));
+    // Only a file with a numbered neighbour, or with a first piece other than itself, is a
+    // piece of a set ("disk.raw" on its own is not).
+    auto exists = [&](int k) { return k >= 0 && k < s.limit() && fs::is_regular_file(s.name(k)); };
+    const bool neighbour =
+        exists(self - 1) || exists(self + 1) || (self != s.first && exists(s.first));
     if (!neighbour) return {};
     std::vector<std::string> out;
     int n = s.first;
