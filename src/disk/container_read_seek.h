@@ -3,6 +3,7 @@
 // of the container for `mudlark-cli info`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
