@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "disk/mem_read_seek.h"
-#include "disk/mudlark_state.h"
 #include "fs/fat/fat16.h"
 #include "fs/fat/fat32.h"
 
@@ -18,16 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fat32Class fat32;
     Fat16Class fat16;
     FatReaderBase& reader = (flags & 1) ? static_cast<FatReaderBase&>(fat32) : fat16;
-    sharedState().isDriveFormatted = (flags & 2) != 0;
     VolumeEntry v;
     v.fileSystem = (flags & 1) ? "FAT32" : "FAT16";
     v.sizeText = "8  MB";
-    reader.attach(&source, v);
+    reader.attach(VolumeView(&source, 0), v);
     const bool advanced = (flags & 4) != 0;
-    if (advanced) reader.configureAdvanced((flags >> 3) & 7, 1 << ((flags >> 6) & 3));
+    ScanOptions options;
+    options.formatted = (flags & 2) != 0;
+    options.mode = advanced ? ScanMode::Advanced : ScanMode::Standard;
+    if (advanced) {
+        options.fatSector = (flags >> 3) & 7;
+        options.sectorsPerCluster = 1 << ((flags >> 6) & 3);
+    }
     ScanControl control;
-    if (!reader.scan(advanced ? ScanMode::Advanced : ScanMode::Standard, nullObserver(), control))
-        return 0;
+    if (!reader.scan(options, nullObserver(), control)) return 0;
 
     // Walk the tree and read the first bytes of every file.
     std::vector<NodeId> stack{reader.rootNode()}, kids;

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VolumeEntry v;
     v.fileSystem = "NTFS";
     v.sizeText = "1  MB";
-    reader.attach(&source, v);
+    reader.attach(VolumeView(&source, 0), v);
     ScanControl control;
-    if (!reader.scan(ScanMode::Standard, nullObserver(), control)) return 0;
+    if (!reader.scan(ScanOptions{}, nullObserver(), control)) return 0;
     std::vector<NodeId> stack{reader.rootNode()}, kids;
     std::vector<std::uint8_t> bytes;
     std::size_t visited = 0;

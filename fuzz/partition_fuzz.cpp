@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "disk/mem_read_seek.h"
-#include "partition/boot_sector.h"
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/registry.h"
 #include "partition/partition.h"
 
 using namespace mudlark;
@@ -14,8 +15,8 @@ using namespace mudlark;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (4u << 20)) return 0;
     for (std::size_t off = 0; off + 512 <= size; off += 512) {
-        classifyBootSector(Bytes(data + off, 512), ClassifyRoad::Table);
-        classifyBootSector(Bytes(data + off, 512), ClassifyRoad::Sweep);
+        identifySector(Bytes(data + off, 512), ClassifyRoad::Table);
+        identifySector(Bytes(data + off, 512), ClassifyRoad::Sweep);
         parseFatBootSector(Bytes(data + off, 512));
     }
     const std::vector<std::uint8_t> disk(data, data + size);

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 
 namespace mudlark::ui {
 class WizardWindow;

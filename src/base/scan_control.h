@@ -9,12 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "base/read_error.h"
+
 namespace mudlark {
 
 struct VolumeEntry;
 
 class ScanControl {
-public:
+  public:
     // Asks the worker to stop; also wakes a paused worker so that it can see the request.
     void requestStop() {
         stopRequested.store(true);
@@ -54,7 +56,7 @@ public:
 
     std::atomic<bool> stopRequested{false};
 
-private:
+  private:
     bool pausedHint_() const { return pausedFlag_.load(std::memory_order_relaxed); }
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -64,14 +66,18 @@ private:
 
 // What a worker reports. Every method may be called from the worker thread; the wizard's
 // observer forwards to the user-interface thread, the CLI's draws a progress bar.
-class ScanObserver {
-public:
+class ScanObserver : public ReadErrorTarget {
+  public:
     virtual ~ScanObserver() = default;
     virtual void setRange(std::int64_t /*low*/, std::int64_t /*high*/) {}
     virtual void setPosition(std::int64_t /*pos*/) {}
     virtual void setStatus(const std::string& /*text*/) {}
     // A volume found by the sector sweep, reported at the moment it is found.
     virtual void volumeFound(const VolumeEntry& /*entry*/) {}
+    // A read that failed while the operation ran (offset and length absolute in the source).
+    // The operation goes on; the default forgets it.
+    void readError(std::uint64_t /*offset*/, std::uint64_t /*length*/,
+                   const std::string& /*reason*/) override {}
 };
 
 // An observer that ignores everything, for callers that do not watch.

@@ -6,9 +6,8 @@
 #include <iostream>
 
 #include "cli/command.h"
-#include "disk/mudlark_state.h"
 #include "disk/open_source.h"
-#include "results/reader_factory.h"
+#include "fs/registry.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
@@ -34,39 +33,56 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
                     "Advanced scan: sectors per cluster to use");
 }
 
-bool openSourceReader(const std::string& source, const std::string& mapfile) {
-    auto& st = sharedState();
-    st.reader.reset();
-    st.totalSectors = 0;
-    OpenedSource opened = openSource(source, mapfile);
-    if (!opened.reader) {
-        fail("cannot open " + opened.error);
-        return false;
-    }
-    st.reader = std::move(opened.reader);
-    st.totalSectors = st.reader->sizeBytes() / 512;
-    return true;
-}
-
 ScanMode parseMode(const std::string& m) {
     if (m == "advanced") return ScanMode::Advanced;
     if (m == "deep") return ScanMode::Deep;
     return ScanMode::Standard;
 }
 
+namespace {
+std::unique_ptr<readWriteInterface>& sourceSlot() {
+    static std::unique_ptr<readWriteInterface> source;
+    return source;
+}
+}  // namespace
+
+readWriteInterface* currentSource() {
+    return sourceSlot().get();
+}
+
+readWriteInterface* openSourceOrFail(const std::string& path, const std::string& mapfile) {
+    sourceSlot().reset();
+    OpenedSource opened = openSource(path, mapfile);
+    if (!opened.reader) {
+        // A raw file or device says only the system's reason; a container says what is wrong.
+        fail("cannot open " + opened.error +
+             (opened.info.container.empty() && mapfile.empty() ? " (invalid handle ...)" : ""));
+        return nullptr;
+    }
+    sourceSlot() = std::move(opened.reader);
+    return sourceSlot().get();
+}
+
+ScanOptions scanOptions(const VolumeArgs& args) {
+    ScanOptions o;
+    o.mode = parseMode(args.mode);
+    o.formatted = args.formatted;
+    o.fatSector = args.fatSector.value_or(-1);
+    o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
+    return o;
+}
+
 std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
     if (!openVolume(args, volume)) return nullptr;
-    sharedState().isDriveFormatted = args.formatted;
     auto fsReader = makeReader(volume.fileSystem);
     if (!fsReader) {
         fail("not a valid drive. (no reader for file system \"" + volume.fileSystem + "\")");
         return nullptr;
     }
-    fsReader->attach(sharedState().reader.get(), volume);
-    fsReader->configureAdvanced(args.fatSector.value_or(-1), args.sectorsPerCluster.value_or(0));
+    fsReader->attach(VolumeView(currentSource(), std::uint64_t(volume.startSector) * 512), volume);
     TerminalProgress progress;
     ScanControl control;
-    bool ok = runScan(*fsReader, parseMode(args.mode), progress, control).ok;
+    bool ok = runScan(*fsReader, scanOptions(args), progress, control).ok;
     progress.finish();
     if (!ok) {
         fail(fsReader->failureText().empty() ? "the volume could not be read"
@@ -91,6 +107,17 @@ void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
 void TerminalProgress::setPosition(std::int64_t pos) {
     pos_ = pos;
     draw();
+}
+
+void TerminalProgress::readError(std::uint64_t offset, std::uint64_t length,
+                                 const std::string& reason) {
+    constexpr std::uint64_t kShown = 10;
+    if (++readErrors_ > kShown) return;
+    finish();
+    std::fprintf(stderr, "mudlark-cli: read error at byte %llu (%llu bytes): %s\n",
+                 static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
+                 reason.c_str());
+    if (readErrors_ == kShown) std::fprintf(stderr, "mudlark-cli: further read errors not shown\n");
 }
 
 void TerminalProgress::draw() {

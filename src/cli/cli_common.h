@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/scan_control.h"
+#include "disk/read_write_interface.h"
 #include "disk/volume_entry.h"
 #include "fs/common/fs_reader.h"
 
@@ -30,16 +31,18 @@ struct VolumeArgs {
     std::optional<int> sectorsPerCluster;
 };
 
-// Opens SOURCE (any container, by content; over a ddrescue map file when `mapfile` is not
-// empty) as the shared sector reader. On failure prints the reason and returns false.
-bool openSourceReader(const std::string& source, const std::string& mapfile);
-
 // Adds SOURCE, --mapfile and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
 // Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
-// Opens args.source into the shared sector reader and resolves the volume:
+// The source the current command opened (owned here; readers keep views onto it).
+readWriteInterface* currentSource();
+// Opens `path` read-only as the command's source: any container openSource knows, over the
+// ddrescue map `mapfile` when not empty. On failure prints "cannot open PATH: why".
+readWriteInterface* openSourceOrFail(const std::string& path, const std::string& mapfile = {});
+
+// Opens args.source as the command's source and resolves the volume:
 //   --partition N: the N-th row of the table scan;
 //   --start-sector S: a custom volume (file system from --fs or from its boot sector);
 //   neither: the whole source when sector 0 is a volume's boot sector, else the table
@@ -48,6 +51,8 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 bool openVolume(const VolumeArgs& args, VolumeEntry& out);
 
 ScanMode parseMode(const std::string& mode);
+// The scan options of a command line.
+ScanOptions scanOptions(const VolumeArgs& args);
 
 // Opens the volume, makes its reader and runs the scan with a progress bar. Prints the
 // reason and returns null on failure.
@@ -60,6 +65,8 @@ class TerminalProgress : public ScanObserver {
     ~TerminalProgress() override;
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPosition(std::int64_t pos) override;
+    // Read errors go to stderr: the first few with their place, then only their number.
+    void readError(std::uint64_t offset, std::uint64_t length, const std::string& reason) override;
     void finish();
 
   private:
@@ -68,6 +75,7 @@ class TerminalProgress : public ScanObserver {
     std::int64_t low_ = 0, high_ = 0, pos_ = 0;
     int lastPermille_ = -1;
     bool drawn_ = false;
+    std::uint64_t readErrors_ = 0;
 };
 
 // Prints one JSON object on its own line.

@@ -4,7 +4,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/command.h"
-#include "disk/drive_list.h"
+#include "partition/drive_list.h"
 
 namespace mudlark::cli {
 namespace {

@@ -6,7 +6,6 @@
 
 #include "cli/cli_common.h"
 #include "cli/command.h"
-#include "disk/mudlark_state.h"
 #include "partition/partition.h"
 #include "partition/volume_list.h"
 
@@ -61,8 +60,8 @@ void printRows(const VolumeList& list, bool json) {
 
 void run() {
     const auto& a = partArgs;
-    auto& st = sharedState();
-    if (!openSourceReader(a.source, a.mapfile)) return;
+    readWriteInterface* source = openSourceOrFail(a.source, a.mapfile);
+    if (!source) return;
     Partition finder;
     VolumeList list;
     int rc = 0;
@@ -80,7 +79,7 @@ void run() {
         interruptFlag = &control.stopRequested;
         std::signal(SIGINT, onSweepInterrupt);
         std::signal(SIGTERM, onSweepInterrupt);
-        rc = finder.sweepSectors(*st.reader);
+        rc = finder.sweepSectors(*source);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         interruptFlag = nullptr;
@@ -91,7 +90,7 @@ void run() {
         std::vector<VolumeEntry> found;
         finder.gptFormat = a.gpt;
         finder.entries = &found;
-        rc = finder.readPartitionTables(*st.reader);
+        rc = finder.readPartitionTables(*source);
         list.showTableResult(std::move(found));
         failed = rc != 0;
     }

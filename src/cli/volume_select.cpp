@@ -6,53 +6,49 @@
 #include <sstream>
 
 #include "cli/cli_common.h"
-#include "disk/mudlark_state.h"
 #include "fs/common/text.h"
-#include "partition/boot_sector.h"
+#include "fs/registry.h"
 #include "partition/partition.h"
 #include "partition/volume_list.h"
 
 namespace mudlark::cli {
 namespace {
 
+// The product name of a --fs value ("exfat" -> "FAT64"); empty when no file system has it.
 std::string fsFromOption(const std::string& fs) {
-    std::string f = toLowerAscii(fs);
-    if (f == "ntfs") return "NTFS";
-    if (f == "fat16") return "FAT16";
-    if (f == "fat32") return "FAT32";
-    if (f == "exfat") return "exFAT";
-    if (f == "ext" || f == "ext2" || f == "ext3") return "extX";
-    if (f == "hfs+" || f == "hfsplus") return "HFS+";
-    return {};
+    const FsDescriptor* d = findFileSystem(fs);
+    return d ? d->name : std::string();
+}
+
+// The --fs names, "ntfs|fat16|..." as the help and the errors show them.
+std::string fsOptionNames() {
+    std::string names;
+    for (const FsDescriptor& d : fileSystems()) {
+        if (d.cliName.empty()) continue;
+        if (!names.empty()) names += '|';
+        names += d.cliName;
+    }
+    return names;
 }
 
 bool readSectorAt(readWriteInterface& r, std::int64_t sector, std::uint8_t* out) {
     if (sector < 0 || sector > INT64_MAX / 512 - 2) return false;
-    r.baseOffset = 0;
-    return r.readAt(sector * 512, out, 512);
+    return r.readDirect(std::uint64_t(sector) * 512, out, 512) == 512;
 }
 
-// The file system whose volume starts at `sector`, by its boot sector (the partition
-// finder's classifier), its HFS+ header or its ext superblock; empty when none is known.
+// The file system whose volume starts at `sector`, by what the registry's probes recognise
+// in its first sectors; empty when none is known.
 std::string detectFileSystem(readWriteInterface& r, std::int64_t sector) {
-    std::array<std::uint8_t, 512> b{};
-    if (!readSectorAt(r, sector, b.data())) return {};
-    const VolumeKind kind = classifyBootSector(b, ClassifyRoad::Sweep).kind;
-    if (kind == VolumeKind::Ntfs || kind == VolumeKind::Fat32 || kind == VolumeKind::Fat16 ||
-        kind == VolumeKind::ExFat)
-        return kindText(kind);
-    // Both the HFS+ header and the ext superblock lie 1024 bytes into the volume.
-    if (!readSectorAt(r, sector + 2, b.data())) return {};
-    if (isHfsPlusHeader(b) || (b[0] == 'H' && b[1] == 'X' && b[2] == 0)) return "HFS+";
-    ByteReader sb(b.data(), b.size());
-    if (sb.u16(56) == 0xEF53 && sb.u32(0) != 0 && sb.u32(24) <= 6 && sb.u32(32) != 0) return "extX";
-    return {};
+    std::array<std::uint8_t, 2048> head{};
+    if (sector < 0 || sector > INT64_MAX / 512 - 4) return {};
+    if (r.readDirect(std::uint64_t(sector) * 512, head.data(), head.size()) < 512) return {};
+    const Identified id = identifyVolume(head, ClassifyRoad::Sweep);
+    if (!id || id.hit.listName) return {};
+    return id.fs->name;
 }
 
 bool isReadableKind(const std::string& fs) {
-    for (const char* k : {"NTFS", "FAT32", "FAT16", "FAT64", "HFS+", "extX"})
-        if (fs == k) return true;
-    return false;
+    return findFileSystem(fs) != nullptr;
 }
 
 // The table scan as `partitions` shows it; the GPT road when sector 1 holds a GPT header.
@@ -102,17 +98,18 @@ bool takeRow(readWriteInterface& r, const VolumeList& list, std::size_t row,
 }  // namespace
 
 bool openVolume(const VolumeArgs& a, VolumeEntry& out) {
-    auto& st = sharedState();
-    if (!openSourceReader(a.source, a.mapfile)) return false;
+    readWriteInterface* source = openSourceOrFail(a.source, a.mapfile);
+    if (!source) return false;
     if (!a.fs.empty() && fsFromOption(a.fs).empty()) {
-        fail("unknown file system \"" + a.fs + "\" (use ntfs|fat16|fat32|exfat|ext|hfs+)");
+        fail("unknown file system \"" + a.fs + "\" (use " + fsOptionNames() + ")");
         return false;
     }
-    readWriteInterface& r = *st.reader;
+    readWriteInterface& r = *source;
+    const std::uint64_t totalSectors = r.sizeBytes() / 512;
     const std::uint64_t totalMib = r.sizeBytes() / 1048576;
     out = VolumeEntry{};
     if (a.startSector) {
-        if (*a.startSector < 0 || std::uint64_t(*a.startSector) >= st.totalSectors) {
+        if (*a.startSector < 0 || std::uint64_t(*a.startSector) >= totalSectors) {
             fail("start sector outside the source");
             return false;
         }
@@ -125,7 +122,7 @@ bool openVolume(const VolumeArgs& a, VolumeEntry& out) {
         out.fileSystem = a.fs.empty() ? detectFileSystem(r, out.startSector) : fsFromOption(a.fs);
         const std::uint64_t mib = a.sizeMib
                                       ? std::uint64_t(*a.sizeMib)
-                                      : (st.totalSectors - std::uint64_t(out.startSector)) / 2048;
+                                      : (totalSectors - std::uint64_t(out.startSector)) / 2048;
         out.sizeText = std::to_string(mib) + "  MB";
         if (out.fileSystem.empty()) {
             fail("no known file system at sector " + std::to_string(out.startSector) +

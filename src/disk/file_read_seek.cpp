@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/message.h"
-#include "disk/mudlark_state.h"
-
 namespace mudlark {
 
 FileReadSeek::~FileReadSeek() {
@@ -31,13 +28,7 @@ bool FileReadSeek::open(std::string path) {
     path_ = path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        int err = errno;
-        std::string text = "invalid handle ...";
-        struct stat st {};
-        bool isDevice = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-        if ((err == EACCES || err == EPERM) && isDevice)
-            text += "\nReading a drive needs root or membership of the 'disk' group.";
-        showMessage(text);
+        openError_ = std::strerror(errno);
         return false;
     }
     struct stat st {};
@@ -54,7 +45,7 @@ bool FileReadSeek::open(std::string path) {
     handle = fd;
     size_ = bytes;
     position_ = 0;
-    sharedState().totalSectors = bytes / 512;
+    openError_.clear();
     return true;
 }
 
@@ -85,10 +76,7 @@ std::int64_t FileReadSeek::readDirect(std::uint64_t offset, void* destination, s
         if (error) *error = "the source is not open";
         return -1;
     }
-    if (offset > std::uint64_t(INT64_MAX)) {
-        if (error) *error = "offset beyond the end of the source";
-        return -1;
-    }
+    if (offset > std::uint64_t(INT64_MAX)) return 0;
     auto* d = static_cast<std::uint8_t*>(destination);
     std::size_t got = 0;
     while (got < count) {
@@ -105,10 +93,8 @@ std::int64_t FileReadSeek::readDirect(std::uint64_t offset, void* destination, s
 }
 
 std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
-    if (handle < 0 || noCopy_) return -1;
-    std::int64_t pos = 0;
-    if (__builtin_add_overflow(offset, baseOffset, &pos) || pos < 0) return -1;
-    loff_t in = pos;
+    if (handle < 0 || noCopy_ || offset < 0) return -1;
+    loff_t in = offset;
     std::uint64_t done = 0;
     while (done < count) {
         ssize_t n =

@@ -18,8 +18,8 @@ class FileReadSeek : public readWriteInterface {
     bool seek(std::int64_t offset, std::uint32_t origin) override;
     std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
                             std::string* error = nullptr) const override;
-    // copy_file_range from an image file (in-kernel, no copy through user space); -1 for a
-    // device or where the kernel cannot copy between the two files.
+    // copy_file_range from an image file (`offset` absolute) (in-kernel, no copy through user
+    // space); -1 for a device or where the kernel cannot copy between the two files.
     std::int64_t copyTo(int outFd, std::int64_t offset, std::uint64_t count) override;
     std::uint64_t sizeBytes() const override { return size_; }
     bool isOpen() const override { return handle >= 0; }

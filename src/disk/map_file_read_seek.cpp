@@ -46,12 +46,11 @@ std::int64_t MapFileReadSeek::readDirect(std::uint64_t offset, void* destination
 }
 
 std::int64_t MapFileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
-    std::int64_t abs = 0;
-    if (__builtin_add_overflow(offset, baseOffset, &abs) || abs < 0) return -1;
+    if (offset < 0) return -1;
     RescueMap::Block gap;
     // Only wholly rescued ranges go the direct road; the rest is read (and reported) above.
-    if (map_.firstMissing(std::uint64_t(abs), count, gap)) return -1;
-    return inner_->copyTo(outFd, abs, count);
+    if (map_.firstMissing(std::uint64_t(offset), count, gap)) return -1;
+    return inner_->copyTo(outFd, offset, count);
 }
 
 }  // namespace mudlark

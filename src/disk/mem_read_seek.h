@@ -35,11 +35,11 @@ class MemReadSeek : public readWriteInterface {
         return true;
     }
     std::int64_t readDirect(std::uint64_t offset, void* destination, std::size_t count,
-                            std::string* /*error*/ = nullptr) const override {
+                            std::string* = nullptr) const override {
         if (offset >= data_.size()) return 0;
-        std::size_t avail = std::min<std::size_t>(count, data_.size() - std::size_t(offset));
-        std::memcpy(destination, data_.data() + offset, avail);
-        return std::int64_t(avail);
+        const std::size_t n = std::min<std::size_t>(count, data_.size() - std::size_t(offset));
+        std::memcpy(destination, data_.data() + offset, n);
+        return std::int64_t(n);
     }
     std::uint64_t sizeBytes() const override { return data_.size(); }
     bool isOpen() const override { return open_; }

@@ -131,7 +131,8 @@ OpenedSource openSource(const std::string& path, const std::string& mapfile) {
         } else {
             auto r = std::make_unique<FileReadSeek>();
             if (!r->open(path)) {
-                out.error = r->openError().empty() ? path + ": cannot be opened" : r->openError();
+                out.error =
+                    path + ": " + (r->openError().empty() ? "cannot be opened" : r->openError());
                 return out;
             }
             out.info.container = "raw";

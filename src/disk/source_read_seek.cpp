@@ -1,7 +1,5 @@
 #include "disk/source_read_seek.h"
 
-#include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "disk/open_source.h"
 
 namespace mudlark {
@@ -9,17 +7,14 @@ namespace mudlark {
 bool SourceReadSeek::open(std::string path) {
     openError_.clear();
     OpenedSource s = openSource(path, mapFile_);
+    info_ = std::move(s.info);
     if (!s.reader) {
         inner_.reset();
         openError_ = s.error;
-        // A raw file or device that cannot be opened has said so already.
-        if (!s.info.container.empty() || !mapFile_.empty()) showMessage(s.error);
         return false;
     }
     inner_ = std::move(s.reader);
     inner_->baseOffset = 0;
-    info_ = std::move(s.info);
-    sharedState().totalSectors = inner_->sizeBytes() / 512;
     return true;
 }
 
@@ -43,9 +38,7 @@ std::int64_t SourceReadSeek::readDirect(std::uint64_t offset, void* destination,
 }
 
 std::int64_t SourceReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
-    if (!inner_) return -1;
-    inner_->baseOffset = baseOffset;
-    return inner_->copyTo(outFd, offset, count);
+    return inner_ ? inner_->copyTo(outFd, offset, count) : -1;
 }
 
 }  // namespace mudlark

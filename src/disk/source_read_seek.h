@@ -16,8 +16,8 @@ class SourceReadSeek : public readWriteInterface {
   public:
     explicit SourceReadSeek(std::string mapFile = {}) : mapFile_(std::move(mapFile)) {}
 
-    // False with openError() set; the reason is also shown (showMessage) for a container
-    // that cannot be opened.
+    // False with openError() set ("<path>: <reason>"); info().container then names the
+    // container that could not be opened ("" for a raw file or device).
     bool open(std::string path) override;
     bool read(void* destination, std::uint32_t count) override;
     bool seek(std::int64_t offset, std::uint32_t origin) override;

@@ -9,7 +9,9 @@
 #include "base/bytes.h"
 #include "base/walk_guard.h"
 #include "fs/common/text.h"
-#include "partition/boot_sector.h"
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/hfsplus/hfsplus_header.h"
+#include "fs/registry.h"
 
 namespace mudlark {
 namespace {
@@ -41,8 +43,7 @@ MbrSlot slotAt(const std::uint8_t* sector, int i) {
 // Reads one 512-byte sector at an absolute sector number (baseOffset 0).
 bool readSector(readWriteInterface& r, std::uint64_t sector, std::uint8_t* out) {
     if (sector > std::uint64_t(INT64_MAX) / 512) return false;
-    r.baseOffset = 0;
-    return r.readAt(std::int64_t(sector * 512), out, 512);
+    return r.readDirect(sector * 512, out, 512) == 512;
 }
 
 }  // namespace
@@ -66,11 +67,10 @@ int Partition::readFailed(std::int64_t at) {
 
 int Partition::readPartitionTables(readWriteInterface& reader) {
     appended_ = 0;
-    ntfsCount_ = 0;
+    foundCounts_.clear();
     failedAtByte_ = -1;
     std::array<std::uint8_t, 1024> head{};
-    reader.baseOffset = 0;
-    const bool headRead = reader.readAt(0, head.data(), 1024);
+    const bool headRead = reader.readDirect(0, head.data(), 1024) == 1024;
     if (headRead && gptFormat) return gptRoad(reader, head.data() + 512);
     return mbrRoad(reader);
 }
@@ -96,7 +96,7 @@ std::string Partition::kindOfType(readWriteInterface& reader, std::uint8_t type,
                 return "FAT64";
             }
             setStatus(logical ? std::string("found NTFS...")
-                              : "found NTFS " + std::to_string(++ntfsCount_) + "...");
+                              : "found NTFS " + std::to_string(++foundCounts_["NTFS"]) + "...");
             return "NTFS";
         }
         case 0x0B:
@@ -177,6 +177,25 @@ bool Partition::walkExtendedChain(readWriteInterface& reader, std::uint32_t exte
     return true;
 }
 
+// ---- found texts ----
+
+bool Partition::hasCount(const char* text) {
+    return text && std::strstr(text, "%d") != nullptr;
+}
+
+// A probe's found text, with "%d" replaced by the running count of its kind (counted when
+// `counts`, i.e. when the volume is listed).
+std::string Partition::foundText(const char* text, const FsDescriptor& fs, bool counts) {
+    if (!text) return status_;
+    std::string t = text;
+    const std::size_t at = t.find("%d");
+    if (at != std::string::npos) {
+        int& n = foundCounts_[fs.name];
+        t.replace(at, 2, std::to_string(counts ? ++n : n));
+    }
+    return t;
+}
+
 // ---- GPT road ----
 
 int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) {
@@ -191,8 +210,7 @@ int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) 
         return 0;
     }
     std::vector<std::uint8_t> array(kGptArrayBytes);
-    reader.baseOffset = 0;
-    if (!reader.readAt(std::int64_t(arrayLba * 512), array.data(), kGptArrayBytes)) {
+    if (reader.readDirect(arrayLba * 512, array.data(), kGptArrayBytes) != kGptArrayBytes) {
         setStatus(kStatusGptArrayOutside);
         return 0;
     }
@@ -211,28 +229,19 @@ int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) 
         const std::string name = utf16leToUtf8(e + 56, units);
         if (name == "Microsoft reserved partition") continue;
 
-        const BootSectorHit hit = classifyBootSector(boot, ClassifyRoad::Table);
+        const Identified id = identifySector(boot, ClassifyRoad::Table);
         VolumeEntry v;
         v.startSector = first;
-        if (hit.kind == VolumeKind::Ntfs) {
-            if (hit.sizeBytes >= kMib) {
-                setStatus("found NTFS " + std::to_string(++ntfsCount_) + "...");
-                v.fileSystem = "NTFS";
-                v.sizeText = mbText(hit.sizeBytes / kMib, "   ");
+        if (id) {
+            const FsProbeHit& hit = id.hit;
+            const bool accepted = hit.sizeBytes >= kMib && !hit.listName;
+            if (accepted || !hasCount(hit.foundText))
+                setStatus(foundText(hit.foundText, *id.fs, accepted));
+            if (accepted) {
+                v.fileSystem = id.listName;
+                v.sizeText = mbText(hit.sizeBytes / kMib, hit.sizeBlanks);
                 append(std::move(v));
             }
-        } else if (hit.kind == VolumeKind::Fat32 || hit.kind == VolumeKind::Fat16 ||
-                   hit.kind == VolumeKind::ExFat) {
-            setStatus(hit.kind == VolumeKind::Fat32   ? "found FAT 32..."
-                      : hit.kind == VolumeKind::Fat16 ? "found FAT 16..."
-                                                      : "found FAT 64...");
-            if (hit.sizeBytes >= kMib) {
-                v.fileSystem = kindText(hit.kind);
-                v.sizeText = mbText(hit.sizeBytes / kMib, "  ");
-                append(std::move(v));
-            }
-        } else if (hit.kind == VolumeKind::FatUnknown) {
-            setStatus("found unknown...");
         } else {
             std::array<std::uint8_t, 512> header{};
             const bool hfs = first < INT64_MAX - 2 &&

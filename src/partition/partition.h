@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "disk/volume_entry.h"
 
 namespace mudlark {
+
+struct FsDescriptor;
 
 // Status texts of the finder.
 inline constexpr const char* kStatusSweeping = "Scanning partition.....";
@@ -56,6 +59,8 @@ class Partition {
     bool stopping() const { return control && control->stopping(); }
     void append(VolumeEntry e);
     int readFailed(std::int64_t at);
+    static bool hasCount(const char* text);
+    std::string foundText(const char* text, const FsDescriptor& fs, bool counts);
     std::string kindOfType(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
                            bool logical);
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
@@ -65,7 +70,7 @@ class Partition {
     std::string status_;
     std::int64_t failedAtByte_ = -1;
     int appended_ = 0;
-    int ntfsCount_ = 0;
+    std::map<std::string, int> foundCounts_;  // volumes found so far, by file system
 };
 
 }  // namespace mudlark

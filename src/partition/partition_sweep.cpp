@@ -1,17 +1,17 @@
 // The sector sweep: every 512-byte sector from the start sector to the end of the source is
-// tested for a boot sector (NTFS, FAT16, FAT32, exFAT) or an HFS+ volume header.
+// tested by every swept file system of the registry (boot sectors, volume headers).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
-#include "partition/boot_sector.h"
+#include "fs/registry.h"
 #include "partition/partition.h"
 
 namespace mudlark {
 namespace {
 
 constexpr std::int64_t kMib = 1048576;
-constexpr std::uint64_t kMaxHfsMib = 20971519;
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
@@ -22,7 +22,7 @@ std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
 
 int Partition::sweepSectors(readWriteInterface& reader) {
     appended_ = 0;
-    ntfsCount_ = 0;
+    foundCounts_.clear();
     failedAtByte_ = -1;
     setStatus(kStatusSweeping);
 
@@ -38,7 +38,6 @@ int Partition::sweepSectors(readWriteInterface& reader) {
 
     std::vector<std::uint8_t> block(kBlockBytes);
     std::uint64_t current = startSector;
-    reader.baseOffset = 0;
 
     while (current < totalSectors) {
         const std::uint64_t blockPos = current * 512;  // current < totalSectors: no overflow
@@ -47,8 +46,13 @@ int Partition::sweepSectors(readWriteInterface& reader) {
         const std::uint64_t left = totalSectors - current;
         const std::uint32_t sectorsInBlock =
             left < kBlockBytes / 512 ? std::uint32_t(left) : kBlockBytes / 512;
-        if (!reader.readAt(std::int64_t(blockPos), block.data(), sectorsInBlock * 512)) {
+        std::string why;
+        if (reader.readDirect(blockPos, block.data(), sectorsInBlock * 512, &why) !=
+            std::int64_t(sectorsInBlock) * 512) {
             failedAtByte_ = std::int64_t(blockPos);
+            if (observer)
+                observer->readError(blockPos, sectorsInBlock * 512,
+                                    why.empty() ? "the source ends early" : why);
             return EIO;
         }
 
@@ -59,63 +63,35 @@ int Partition::sweepSectors(readWriteInterface& reader) {
                 return 1;
             }
             const std::uint8_t* p = block.data() + i * 512;
-            if (!mayBeBootSector(p)) {
+            if (!mayBeProbeSector(p)) {
                 ++i;
                 continue;
             }
-            const BootSectorHit hit = classifyBootSector(Bytes(p, 512), ClassifyRoad::Sweep);
-            if (hit.kind == VolumeKind::None) {
+            const Identified id = identifySector(Bytes(p, 512), ClassifyRoad::Sweep);
+            if (!id) {
                 ++i;
                 continue;
             }
             const std::uint64_t hitSector = current + i;
+            const FsProbeHit& hit = id.hit;
+            // How far into its volume the sector lies (a header 1024 bytes in, a backup).
+            const std::uint64_t into =
+                id.fs->probeOffset / 512 +
+                std::uint64_t(std::max<std::int64_t>(0, hit.backupSectorsIn));
+            const bool accepted = hit.sizeBytes >= kMib && !hit.listName && hitSector >= into;
             // Sectors from the hit to the first sector after the volume (0: not accepted).
             std::uint64_t jump = 0;
-            VolumeEntry e;
-            e.startSector = std::int64_t(hitSector);
-            switch (hit.kind) {
-                case VolumeKind::Ntfs:
-                    if (hit.sizeBytes >= kMib) {
-                        e.fileSystem = "NTFS";
-                        e.sizeText = std::to_string(hit.sizeBytes / kMib) + "   MB";
-                        append(e);
-                        setStatus("found NTFS " + std::to_string(++ntfsCount_) + "...");
-                        // The count leaves out the backup boot sector in the volume's last
-                        // sector: the volume ends one sector later.
-                        jump = std::uint64_t(hit.sizeBytes / 512) + 1;
-                    }
-                    break;
-                case VolumeKind::Fat32:
-                case VolumeKind::Fat16:
-                case VolumeKind::FatUnknown:
-                case VolumeKind::ExFat:
-                    setStatus(hit.kind == VolumeKind::Fat32   ? "found FAT 32..."
-                              : hit.kind == VolumeKind::Fat16 ? "found FAT 16..."
-                              : hit.kind == VolumeKind::ExFat ? "found FAT 64..."
-                                                              : "found unknown...");
-                    if (hit.sizeBytes >= kMib) {
-                        e.fileSystem = kindText(hit.kind);
-                        e.sizeText = std::to_string(hit.sizeBytes / kMib) + "  MB";
-                        append(e);
-                        jump = std::uint64_t(hit.sizeBytes / 512);
-                    }
-                    break;
-                case VolumeKind::HfsPlus: {
-                    const std::uint64_t mib = std::uint64_t(hit.sizeBytes) / kMib;
-                    // The header lies two sectors into its volume.
-                    if (mib >= 1 && mib <= kMaxHfsMib && hitSector >= 2) {
-                        setStatus("found HFS+...");
-                        e.fileSystem = "HFS+";
-                        e.sizeText = std::to_string(mib) + "  MB";
-                        e.startSector = std::int64_t(hitSector - 2);
-                        append(e);
-                        jump = std::uint64_t(hit.sizeBytes / 512) - 2;
-                    }
-                    break;
-                }
-                case VolumeKind::None:
-                    break;
+            if (accepted) {
+                VolumeEntry e;
+                e.startSector = std::int64_t(hitSector - into);
+                e.fileSystem = id.listName;
+                e.sizeText = std::to_string(hit.sizeBytes / kMib) + hit.sizeBlanks + "MB";
+                append(e);
+                jump =
+                    std::uint64_t(hit.sizeBytes / 512) + std::uint64_t(hit.trailingSectors) - into;
             }
+            if (accepted || !hasCount(hit.foundText))
+                setStatus(foundText(hit.foundText, *id.fs, accepted));
             if (stopping()) return 1;  // the status keeps the last "found" text
             i = skipFoundVolumes && jump > 0 ? addSaturating(i, jump) : i + 1;
         }

@@ -2,17 +2,12 @@
 
 #include <regex>
 
-#include "disk/mudlark_state.h"
 #include "results/tree_walk.h"
 
 namespace mudlark {
 
 std::string searchedFileText(std::uint64_t count) {
     return "searched file " + std::to_string(count);
-}
-
-std::string SearchHit::displayPath() const {
-    return sharedState().rootName + path;
 }
 
 SearchOutcome searchNames(const FsReader& reader, const std::string& pattern,
@@ -46,7 +41,7 @@ SearchOutcome searchNames(const FsReader& reader, const std::string& pattern,
         }
         if (match) {
             ++out.hits;
-            onHit(SearchHit{node, path});
+            onHit(SearchHit{node, path, reader.options().rootName});
             observer.setStatus(searchedFileText(out.hits));
         }
         return true;

@@ -21,8 +21,9 @@ std::string searchedFileText(std::uint64_t count);
 struct SearchHit {
     NodeId node;
     std::string path;  // "/Photos/2019/a.jpg", below the volume item (as `ls` prints it)
-    // The file list's first column: the volume item's text (rootName), then the path.
-    std::string displayPath() const;
+    std::string rootName = "ROOT";  // the volume item's text
+    // The file list's first column: the volume item's text, then the path.
+    std::string displayPath() const { return rootName + path; }
 };
 
 struct SearchOutcome {

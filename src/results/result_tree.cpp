@@ -1,6 +1,5 @@
 #include "results/result_tree.h"
 
-#include "disk/mudlark_state.h"
 #include "fs/common/text.h"
 
 namespace mudlark {
@@ -59,7 +58,7 @@ void ResultTree::build() {
     items_.clear();
     NodeId rootNode = reader_.rootNode();
     ItemId root = addItem(kNoItem, rootNode, nullptr);
-    items_[0].text = sharedState().rootName;
+    items_[0].text = reader_.options().rootName;
     items_[0].folder = true;
     items_[0].iconKey = kFolderIconKey;
     if (rootNode == kNoNode) return;

@@ -1,12 +1,15 @@
 #include "results/save_walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_sink.h"
 #include "base/walk_guard.h"
 
 namespace mudlark {
@@ -86,7 +89,7 @@ std::string numberedName(std::string_view safeName, unsigned n, bool beforeExten
 }
 
 std::optional<fs::path> SaveWalk::freePath(const fs::path& parent, std::string_view name,
-                                           bool isFolder) {
+                                           bool isFolder, int* fd) {
     const std::string safe = makeSafeName(name);
     // Numbers already taken for this name: a volume with thousands of entries of one name
     // must not cost thousands of look-ups per entry.
@@ -104,11 +107,24 @@ std::optional<fs::path> SaveWalk::freePath(const fs::path& parent, std::string_v
             summary_.failures.push_back({p.string(), errnoText(errno)});
             return std::nullopt;
         }
-        if (!existsNoFollow(p)) {
-            if (n > 0) ++summary_.renamed;
-            first = n + 1;
-            return p;
+        if (fd) {
+            // Created here, exclusively and without following a link: the name that was
+            // found free is the file that gets written.
+            const int f =
+                ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (f < 0) {
+                if (errno == EEXIST) continue;
+                summary_.failures.push_back(
+                    {p.string(), "cannot create the file: " + errnoText(errno)});
+                return std::nullopt;
+            }
+            *fd = f;
+        } else if (existsNoFollow(p)) {
+            continue;
         }
+        if (n > 0) ++summary_.renamed;
+        first = n + 1;
+        return p;
     }
     summary_.failures.push_back({(parent / safe).string(), "no free output name"});
     return std::nullopt;
@@ -118,10 +134,58 @@ std::optional<fs::path> SaveWalk::makeFolder(std::string_view name, const fs::pa
     return freePath(parent, name, true);
 }
 
+// Writes one file: the walk creates it, the reader streams its bytes into it, the walk sets
+// its times and, when nothing could be kept, removes it again.
+SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd, const fs::path& target) {
+    FileSink sink(fd);
+    SaveResult r;
+    try {
+        r = reader.readFile(file, sink);
+    } catch (const std::exception& e) {
+        r = {SaveResult::Status::Failed, 0, e.what()};
+    } catch (...) {
+        r = {SaveResult::Status::Failed, 0, "unknown error"};
+    }
+    if (r.status == SaveResult::Status::Ok && sink.unreadableRanges > 0) {
+        r.status = SaveResult::Status::Damaged;
+        r.reason = sink.firstProblem;
+    }
+    bool ok = r.status == SaveResult::Status::Ok || r.status == SaveResult::Status::Damaged;
+    if (ok && !sink.finish()) {
+        r = {SaveResult::Status::Failed, 0, "write failed: " + sink.error};
+        ok = false;
+    }
+    if (ok) {
+        // Linux keeps no creation time: access and modification times are restored.
+        const FileTimes t = reader.fileTimes(file);
+        timespec ts[2];
+        ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
+        if (t.accessed) ts[0] = {time_t(t.accessed->sec), long(t.accessed->nsec)};
+        if (t.modified) ts[1] = {time_t(t.modified->sec), long(t.modified->nsec)};
+        ::futimens(fd, ts);
+    }
+    if (::close(fd) != 0 && ok)
+        r = {SaveResult::Status::Failed, 0, "write failed: " + errnoText(errno)};
+    if (r.status == SaveResult::Status::Failed || r.status == SaveResult::Status::Skipped) {
+        ::unlink(target.c_str());
+        r.bytesWritten = 0;
+    }
+    return r;
+}
+
+SaveResult saveNodeToFile(FsReader& reader, NodeId file, const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return {SaveResult::Status::Failed, 0, "cannot create the file: " + errnoText(errno)};
+    return writeNodeFile(reader, file, fd, path);
+}
+
 void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder) {
     ++summary_.handled;
     SavedFile done{file, {}, {}};
-    auto target = freePath(folder, info.name, false);
+    const bool write = reader_.writeOnSave(file);
+    int fd = -1;
+    auto target = freePath(folder, info.name, false, write ? &fd : nullptr);
     if (!target) {
         done.output = folder / makeSafeName(info.name);
         done.result = {SaveResult::Status::Failed, 0, summary_.failures.back().reason};
@@ -132,17 +196,10 @@ void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder
     observer_.setStatus(kSavingFileText + target->string());
     if (onSizeText) onSizeText(fileSizeText(info.size));
 
-    if (!reader_.writeOnSave(file)) {
+    if (!write)
         done.result.status = SaveResult::Status::Skipped;
-    } else {
-        try {
-            done.result = reader_.saveFile(file, *target);
-        } catch (const std::exception& e) {
-            done.result = {SaveResult::Status::Failed, 0, e.what()};
-        } catch (...) {
-            done.result = {SaveResult::Status::Failed, 0, "unknown error"};
-        }
-    }
+    else
+        done.result = writeNodeFile(reader_, file, fd, *target);
     SaveResult& r = done.result;
     switch (r.status) {
         case SaveResult::Status::Ok:
@@ -155,15 +212,10 @@ void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder
             if (r.reason.empty()) r.reason = "data damaged";
             summary_.damaged.push_back({target->string(), r.reason});
             break;
-        case SaveResult::Status::Failed: {
-            // The path was free before this file: whatever is there now is a partial copy.
-            std::error_code ec;
-            fs::remove(*target, ec);
-            r.bytesWritten = 0;
+        case SaveResult::Status::Failed:
             if (r.reason.empty()) r.reason = "could not be written";
             summary_.failures.push_back({target->string(), r.reason});
             break;
-        }
         case SaveResult::Status::Skipped:
             ++summary_.skipped;
             break;

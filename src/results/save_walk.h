@@ -1,5 +1,7 @@
-// The save walk: writes found files below an output folder through the readers' saveFile,
-// re-creating the folders, with the status, size and progress texts of the scan page.
+// The save walk: writes found files below an output folder, re-creating the folders, with the
+// status, size and progress texts of the scan page. The walk owns every output file: it
+// creates it (exclusively, never through a link), lets the reader stream the file's bytes
+// into it, restores its times, and removes it when nothing could be kept.
 //
 // Output is safe whatever the volume holds:
 // - every name is made safe (makeSafeName): no "/" or NUL, never "", "." or "..", at most
@@ -69,6 +71,14 @@ struct SavedFile {
     SaveResult result;
 };
 
+// Writes one file into the open, empty file `fd` (at `target`): the reader streams the bytes,
+// the times are restored, the descriptor is closed, and the file is removed again when
+// nothing could be kept (Failed or Skipped).
+SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd,
+                         const std::filesystem::path& target);
+// Creates `path` (it must not exist; a link there is not followed) and writes one file to it.
+SaveResult saveNodeToFile(FsReader& reader, NodeId file, const std::filesystem::path& path);
+
 class SaveWalk {
   public:
     SaveWalk(FsReader& reader, ScanObserver& observer, ScanControl& control)
@@ -100,8 +110,11 @@ class SaveWalk {
 
   private:
     void saveOne(NodeId file, const NodeInfo& info, const std::filesystem::path& folder);
+    // A free output path below `parent`: a folder is created; a file is created (and its
+    // descriptor put in *fd) when fd is given, else only looked for.
     std::optional<std::filesystem::path> freePath(const std::filesystem::path& parent,
-                                                  std::string_view name, bool isFolder);
+                                                  std::string_view name, bool isFolder,
+                                                  int* fd = nullptr);
     FsReader& reader_;
     ScanObserver& observer_;
     ScanControl& control_;

@@ -10,9 +10,14 @@ std::size_t finishScan(FsReader& reader, ScanObserver& observer) {
     return restored;
 }
 
-ScanOutcome runScan(FsReader& reader, ScanMode mode, ScanObserver& observer, ScanControl& control) {
+ScanOutcome runScan(FsReader& reader, const ScanOptions& options, ScanObserver& observer,
+                    ScanControl& control) {
     ScanOutcome out;
-    out.ok = reader.scan(mode, observer, control);
+    // Read errors go to the observer while the scan runs, and nowhere once it has ended (the
+    // observer may not outlive the scan; saves learn of errors through their sinks).
+    reader.setReadErrorTarget(&observer);
+    out.ok = reader.scan(options, observer, control);
+    reader.setReadErrorTarget(nullptr);
     out.stopped = control.stopping();
     if (out.ok) {
         out.recycleNamesRestored = finishScan(reader, observer);
@@ -31,7 +36,7 @@ ScanDriver::~ScanDriver() {
     }
 }
 
-bool ScanDriver::start(FsReader& reader, ScanMode mode, ScanObserver& observer,
+bool ScanDriver::start(FsReader& reader, const ScanOptions& options, ScanObserver& observer,
                        Finished onFinished) {
     if (running_.load()) return false;
     if (worker_.joinable()) worker_.join();  // the previous worker has ended
@@ -40,8 +45,8 @@ bool ScanDriver::start(FsReader& reader, ScanMode mode, ScanObserver& observer,
     observer_ = &observer;
     outcome_ = ScanOutcome{};
     running_.store(true);
-    worker_ = std::thread([this, &reader, mode, &observer, done = std::move(onFinished)] {
-        ScanOutcome o = runScan(reader, mode, observer, control_);
+    worker_ = std::thread([this, &reader, options, &observer, done = std::move(onFinished)] {
+        ScanOutcome o = runScan(reader, options, observer, control_);
         outcome_ = o;
         running_.store(false);
         if (done) done(o);

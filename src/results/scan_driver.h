@@ -4,7 +4,7 @@
 // progress bar.
 //
 //   ScanDriver driver;
-//   driver.start(*reader, ScanMode::Standard, observer, [](const ScanOutcome& o) { ... });
+//   driver.start(*reader, ScanOptions{}, observer, [](const ScanOutcome& o) { ... });
 //   driver.pause(); driver.resume(); driver.stop();   // from any thread
 //   driver.join();                                    // never from inside onFinished
 //
@@ -43,7 +43,8 @@ std::size_t finishScan(FsReader& reader, ScanObserver& observer);
 
 // Runs the scan and, when it succeeded, the common end, on the calling thread. The control's
 // stop request is cleared at the end, so a stop does not carry over to the next operation.
-ScanOutcome runScan(FsReader& reader, ScanMode mode, ScanObserver& observer, ScanControl& control);
+ScanOutcome runScan(FsReader& reader, const ScanOptions& options, ScanObserver& observer,
+                    ScanControl& control);
 
 class ScanDriver {
   public:
@@ -57,7 +58,8 @@ class ScanDriver {
     // Starts runScan on a new worker thread. `reader` and `observer` must outlive the worker.
     // `onFinished` runs on the worker after the common end, once running() is false. Returns
     // false (and starts nothing) while a previous worker still runs.
-    bool start(FsReader& reader, ScanMode mode, ScanObserver& observer, Finished onFinished = {});
+    bool start(FsReader& reader, const ScanOptions& options, ScanObserver& observer,
+               Finished onFinished = {});
     // Runs any other long job (the search, a save run) on the worker with the same pause and
     // stop, e.g. [&](ScanControl& c) { searchNames(reader, text, observer, c, onHit); }.
     // `onFinished` runs on the worker once running() is false.

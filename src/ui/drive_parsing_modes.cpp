@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 #include "ui/page_ids.h"
 #include "ui/physical_drive_dialog.h"
 #include "ui/populate_drive_dlg.h"
@@ -77,7 +77,7 @@ DriveParsingModes::DriveParsingModes(WizardPage* creator)
 
     // Open the shared reader on the drive; its own message tells when that fails.
     if (auto& reader = sharedState().reader; reader && !drivePath_.empty())
-        reader->open(drivePath_);
+        openSource(*reader, drivePath_);
     start_->setText(QStringLiteral("0"));
     end_->setText(QStringLiteral("0"));
     onStandardScan();

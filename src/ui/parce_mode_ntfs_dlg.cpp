@@ -9,7 +9,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 
@@ -65,7 +65,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardPage* creator)
 
     max_->setText(QStringLiteral("3"));
     onStandard();
-    OfferedModes offered = offeredModes(fileSystemPrefix_);
+    OfferedModes offered = offeredModes(volume_.fileSystem);
     advanced_->setVisible(offered.advanced);
     deep_->setVisible(offered.deep);
     statusLabel()->setText(QStringLiteral("Select the recovery mode and click Next."));

@@ -12,13 +12,13 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "app/mudlark_state.h"
 #include "base/bytes.h"
 #include "base/message.h"
-#include "disk/drive_list.h"
-#include "disk/mudlark_state.h"
 #include "disk/open_source.h"
 #include "disk/source_read_seek.h"
-#include "partition/boot_sector.h"
+#include "fs/registry.h"
+#include "partition/drive_list.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
 #include "ui/volume_operations.h"
@@ -48,25 +48,12 @@ ImageKind classifyImage(const std::string& path, const std::string& mapFile) {
     std::uint8_t b[2048] = {};
     std::int64_t n = source.reader->readDirect(0, b, sizeof b);
     if (n < 512) return kind;
-    Bytes first(b, 512);
-    // The same structural tests as the partition finder's, so that an MBR (whose first bytes
-    // may be a jump too) is not taken for a volume.
-    if (isNtfsBootSector(first, true)) {
-        kind.isVolume = true, kind.fileSystem = "NTFS";
-    } else if (isExfatBootSector(first)) {
-        kind.isVolume = true, kind.fileSystem = "exFAT";
-    } else if (auto fat = parseFatBootSector(first)) {
+    // The registry's probes, as the partition finder uses them, so that an MBR (whose first
+    // bytes may be a jump too) is not taken for a volume.
+    const Identified id = identifyVolume(Bytes(b, std::size_t(n)), ClassifyRoad::Sweep);
+    if (id) {
         kind.isVolume = true;
-        kind.fileSystem = fat->type == FatBootSector::Type::Fat32   ? "FAT32"
-                          : fat->type == FatBootSector::Type::Fat16 ? "FAT16"
-                                                                    : "FAT";
-    } else if (n >= 1124 && le16(b + 1024 + 56) == 0xEF53 && le32(b + 1024 + 24) <= 6) {
-        // Superblock magic, block size up to 64 KiB; extents make it ext4.
-        kind.isVolume = true;
-        kind.fileSystem = (le32(b + 1024 + 96) & 0x40) ? "ext4" : "extX";
-    } else if (n >= 1536 && isHfsPlusHeader(Bytes(b + 1024, 512)) &&
-               hfsPlusVolumeBytes(Bytes(b + 1024, 512)) != 0) {
-        kind.isVolume = true, kind.fileSystem = "HFS+";
+        kind.fileSystem = id.fs->name;
     }
     return kind;
 }

@@ -14,8 +14,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/mudlark_state.h"
 #include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "disk/source_read_seek.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
@@ -207,7 +207,7 @@ void PopulateDriveDlg::runStandardSearch() {
         showMessage(kMsgInformationLost);
         return;
     }
-    if (!state.reader->open(request_.drivePath)) {
+    if (!openSource(*state.reader, request_.drivePath)) {
         showMessage(kMsgFileNotOpened);
     } else {
         std::vector<VolumeEntry> found;
@@ -236,7 +236,7 @@ void PopulateDriveDlg::startAdvancedSearch() {
     if (state.entryPage == kDrivePage)
         state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
     finder_->observer = observer_.get();
-    if (!state.reader || !state.reader->open(request_.drivePath)) {
+    if (!state.reader || !openSource(*state.reader, request_.drivePath)) {
         nextButton()->setEnabled(true);
         backButton()->setEnabled(true);
         showMessage(kMsgFileNotOpened);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "fs/registry.h"
 #include "ui/page_ids.h"
 
 namespace mudlark::ui {
@@ -20,11 +21,13 @@ std::string fileSystemPrefix(const std::string& fileSystem) {
     return fileSystem.substr(i, 3);
 }
 
-OfferedModes offeredModes(const std::string& prefix) {
+OfferedModes offeredModes(const std::string& fileSystem) {
     OfferedModes m;
-    if (sameText(prefix, "fat") || sameText(prefix, "exf")) m.deep = false;
-    if (sameText(prefix, "ext")) m.deep = m.advanced = false;
-    if (sameText(prefix, "hfs")) m.advanced = false;
+    const FsDescriptor* d = findFileSystem(fileSystem);
+    if (!d) return m;
+    m.standard = d->offers(ScanMode::Standard);
+    m.advanced = d->offers(ScanMode::Advanced);
+    m.deep = d->offers(ScanMode::Deep);
     return m;
 }
 

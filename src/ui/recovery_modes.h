@@ -16,8 +16,9 @@ struct OfferedModes {
 
 // The first three characters of the file-system name after leading blanks.
 std::string fileSystemPrefix(const std::string& fileSystem);
-// By prefix, case-insensitive: "fat"/"exF" no Deep; "ext" Standard only; "HFS" no Advanced.
-OfferedModes offeredModes(const std::string& prefix);
+// The modes the file system's registry entry offers (NTFS all three, the FAT family no Deep,
+// extX Standard only, HFS+ no Advanced); a name nobody knows is offered every mode.
+OfferedModes offeredModes(const std::string& fileSystem);
 // "Is Drive Formated..?" is offered with Advanced on FAT volumes.
 bool formattedBoxShown(const std::string& prefix, int mode);
 // The page Next opens: the advanced-options page for Advanced, else the scan page.

@@ -14,11 +14,11 @@
 #include <climits>
 #include <filesystem>
 
+#include "app/mudlark_state.h"
 #include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "fs/common/text.h"
+#include "fs/registry.h"
 #include "results/name_search.h"
-#include "results/reader_factory.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
@@ -269,11 +269,16 @@ void VolumeScanDlg::startScan() {
     const bool fatFamily =
         fs == "fat32" || fs == "fat16" || fs == "fat" || fs == "fat64" || fs == "exfat";
     if (state.isVolumeSelected && fs != "hfs+" && !(fatFamily && scanMode_ == 2))
-        state.reader->open(volume_.devicePath);
-    reader_->attach(state.reader.get(), volume_);
+        openSource(*state.reader, volume_.devicePath);
+    reader_->attach(VolumeView(state.reader.get(), std::uint64_t(volume_.startSector) * 512),
+                    volume_);
+    ScanOptions options;
+    options.mode = toScanMode(scanMode_);
+    options.formatted = state.isDriveFormatted;
+    options.rootName = state.rootName;
 
     showWorkerControls(true);
-    driver_.start(*reader_, toScanMode(scanMode_), *observer_, [this](const ScanOutcome&) {
+    driver_.start(*reader_, options, *observer_, [this](const ScanOutcome&) {
         QMetaObject::invokeMethod(
             this, [this] { scanEnded(); }, Qt::QueuedConnection);
     });

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/mudlark_state.h"
 #include "base/message.h"
-#include "disk/mudlark_state.h"
 #include "ui/sample_disk.h"
 #include "ui/ui_hooks.h"
 #include "ui/wizard_page.h"

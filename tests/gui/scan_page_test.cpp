@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "disk/file_read_seek.h"
+#include "fs/registry.h"
 #include "gui_support.h"
 #include "results/name_search.h"
-#include "results/reader_factory.h"
 #include "support/fixtures.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/drive_parsing_modes.h"
@@ -61,7 +61,8 @@ class GatedReader : public FsReader {
     GatedReader(std::shared_ptr<Gate> gate, int folders, int files)
         : gate_(std::move(gate)), folders_(folders), files_(files) {}
 
-    bool scan(ScanMode, ScanObserver& observer, ScanControl& control) override {
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override {
+        beginScan(options);
         observer.setRange(0, 100);
         observer.setStatus("waiting for the test");
         while (!gate_->release.load()) {
@@ -106,13 +107,12 @@ class GatedReader : public FsReader {
     }
     EntryTexts formatEntryTimes(NodeId) const override { return {}; }
     FileTimes fileTimes(NodeId) const override { return {}; }
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override {
-        QFile f(QString::fromStdString(path.string()));
-        if (!f.open(QIODevice::WriteOnly)) return {SaveResult::Status::Failed, 0, "open"};
-        f.write(QByteArray::fromStdString(info(node).name));
-        return {SaveResult::Status::Ok, std::uint64_t(f.size()), {}};
+    SaveResult readFile(NodeId node, ByteSink& sink) override {
+        const std::string name = info(node).name;
+        if (!sink.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()))
+            return {SaveResult::Status::Failed, 0, sink.error};
+        return {SaveResult::Status::Ok, name.size(), {}};
     }
-    bool readFileData(NodeId, std::vector<std::uint8_t>&, std::uint64_t) override { return false; }
 
   private:
     NodeId fileId(NodeId folder, int i) const {

@@ -17,7 +17,7 @@
 #include <QToolButton>
 
 #include "disk/file_read_seek.h"
-#include "disk/mudlark_state.h"
+#include "app/mudlark_state.h"
 #include "gui_support.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
@@ -120,7 +120,7 @@ class WizardPagesTest : public QObject {
         QVERIFY(info);
         QCOMPARE(info->creatorId(), int(kDrivePage));
         QCOMPARE(info->volumeName()->text(), QStringLiteral("/data"));
-        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("ext4"));
+        QCOMPARE(info->volumeFileSystem()->text(), QStringLiteral("extX"));
         QCOMPARE(info->volumeSize()->text(), QStringLiteral("500  MB"));
         QVERIFY(sharedState().isVolumeSelected);
         QCOMPARE(sharedState().entryPage, int(kDrivePage));

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_sink.h"
 #include "base/scan_control.h"
-#include "disk/read_write_interface.h"
 #include "disk/volume_entry.h"
+#include "disk/volume_view.h"
+#include "fs/common/scan_options.h"
 #include "fs/common/text.h"
 
 namespace mudlark {
@@ -20,8 +22,6 @@ namespace mudlark {
 // A reader's own record index (MFT slot, FAT entry, inode, catalog id...).
 using NodeId = std::int64_t;
 inline constexpr NodeId kNoNode = -1;
-
-enum class ScanMode { Standard = 1, Advanced = 2, Deep = 3 };
 
 enum class NodeKind {
     Folder,
@@ -66,36 +66,38 @@ enum class RecycleLayout {
     Direct           // FAT32, exFAT: $RECYCLE.BIN/$I..., $R...
 };
 
+// An unallocated byte range of a volume (relative to its start), for carving free space.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 class FsReader {
   public:
     virtual ~FsReader() = default;
 
-    // Gives the reader the sector reader and the volume before a scan. The reader sets
-    // baseOffset to volume.startSector * 512 before it reads.
-    virtual void attach(readWriteInterface* sectorReader, const VolumeEntry& volume) {
-        reader = sectorReader;
+    // Gives the reader its volume before a scan: the view it reads through (its own window
+    // on the source: start, size, positional reads) and the entry the user chose.
+    virtual void attach(const VolumeView& view, const VolumeEntry& volume) {
+        view_ = view;
         this->volume = volume;
     }
 
-    // Runs the worker's steps for `mode`, reporting through `observer` and polling `control`.
-    // False when the volume cannot be read in that mode; failureText() then says why
-    // ("Selected Drive is not in Fat32 Format", ...). A stopped scan keeps what it gathered
-    // and returns true.
-    virtual bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) = 0;
+    // Runs the worker's steps for options.mode, reporting through `observer` (progress,
+    // status, read errors) and polling `control`. False when the volume cannot be read in
+    // that mode; failureText() then says why ("Selected Drive is not in Fat32 Format", ...).
+    // A stopped scan keeps what it gathered and returns true.
+    virtual bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) = 0;
     const std::string& failureText() const { return failure; }
-    // The choices of the advanced page for a FAT scan: the sector (512 bytes, relative to the
-    // volume) where the FAT to trust begins and the sectors per cluster; -1 and 0 leave a
-    // value to the reader (the boot sector's when it is valid). Called before scan().
-    virtual void configureAdvanced(std::int64_t /*fatSector*/, int /*sectorsPerCluster*/) {}
 
     // ---- the tree ----
-    // The volume item (labelled with the shared rootName).
+    // The volume item (labelled with options.rootName).
     virtual NodeId rootNode() const = 0;
     // Children of a node in the reader's own order (the orphan folder is a child of the root).
     virtual void children(NodeId node, std::vector<NodeId>& out) const = 0;
     virtual NodeInfo info(NodeId node) const = 0;
     // Whether a node has any child (decides the tree's expand placeholder). Readers with a
-    // first-child link answer without building the list.
+    // first-child link answer without building the list; must agree with children().
     virtual bool hasChildren(NodeId node) const {
         std::vector<NodeId> kids;
         children(node, kids);
@@ -107,14 +109,24 @@ class FsReader {
     virtual std::string formatEntrySize(NodeId node) const {
         return formatSizeText(info(node).size);
     }
+    // The attribute letters alone ("-A", "-R-H"), without formatting the three dates.
+    virtual std::string attributeText(NodeId node) const {
+        return formatEntryTimes(node).attributes;
+    }
     virtual FileTimes fileTimes(NodeId node) const = 0;
 
-    // ---- saving ----
-    // Writes one file to `path` (created anew) and sets its access and modification times.
-    virtual SaveResult saveFile(NodeId node, const std::filesystem::path& path) = 0;
-    // Reads up to maxBytes of a file's data into memory (recycle-bin index files).
-    virtual bool readFileData(NodeId node, std::vector<std::uint8_t>& out,
-                              std::uint64_t maxBytes) = 0;
+    // ---- file data ----
+    // Streams one file's data into `sink` in file order: write() for data, zeros() for holes,
+    // unreadable() for bytes that could not be read or lie outside the volume. The reader
+    // never opens output files: the save walk, the recycle-bin pass, a preview or carving
+    // own the sink. Returns Ok when the file came whole, Damaged (with the reason) when some
+    // bytes were unreadable or missing, Failed when nothing could be produced (not a file,
+    // no data, or the sink failed: sink.error), Skipped for entries not to be written.
+    // bytesWritten is the number of bytes given to the sink.
+    virtual SaveResult readFile(NodeId node, ByteSink& sink) = 0;
+    // Reads up to maxBytes of a file's data into memory (recycle-bin index files, a preview).
+    // False when the file cannot be read or some of its bytes were unreadable.
+    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes);
     // False for entries the save walk must not write (NTFS "$BadClus") or descend into.
     virtual bool writeOnSave(NodeId /*node*/) const { return true; }
     virtual bool descendOnSave(NodeId /*node*/) const { return true; }
@@ -122,15 +134,33 @@ class FsReader {
     // progress range).
     virtual std::uint64_t countFiles(NodeId folder) const;
 
+    // ---- free space ----
+    // The byte ranges of the volume its allocation map marks free, in ascending order, for
+    // carving only what no file holds. False when the reader has no allocation map to offer
+    // (or has not scanned).
+    virtual bool freeRanges(std::vector<ByteRange>& /*out*/) const { return false; }
+
     // ---- recycle-bin names ----
     virtual RecycleLayout recycleLayout() const { return RecycleLayout::None; }
     // Gives an entry a new name (the one it had before it went to the recycle bin).
     virtual void renameNode(NodeId /*node*/, const std::string& /*name*/) {}
 
-    readWriteInterface* reader = nullptr;  // shared sector reader, not owned
+    const VolumeView& view() const { return view_; }
+    // Where the view reports failed reads (the scan's observer while a scan runs; null
+    // otherwise, when a save learns of them through ByteSink::unreadable).
+    void setReadErrorTarget(ReadErrorTarget* target) { view_.setErrorTarget(target); }
+    const ScanOptions& options() const { return options_; }
     VolumeEntry volume;
 
   protected:
+    // Every scan() starts with it: keeps the options and clears the last failure text.
+    void beginScan(const ScanOptions& options) {
+        options_ = options;
+        failure.clear();
+    }
+
+    VolumeView view_;
+    ScanOptions options_;
     std::string failure;
 };
 

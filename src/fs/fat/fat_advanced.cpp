@@ -94,9 +94,9 @@ bool FatReaderBase::advancedScan(ScanObserver& observer, ScanControl& control) {
                                                                     : 32)
                                  : defaultEntryBits();
     if (fatPos < volumeBytes_)
-        fat_.reset(reader, fatPos, bits, clusterLimit_, volumeBytes_ - fatPos);
+        fat_.reset(&view_, fatPos, bits, clusterLimit_, volumeBytes_ - fatPos);
     else
-        fat_.reset(reader, 0, bits, clusterLimit_, 0);
+        fat_.reset(&view_, 0, bits, clusterLimit_, 0);
 
     observer.setStatus("Maintaining directory Structure in AdvanceScanning");
     buildFromFoundSlots(control);
@@ -120,7 +120,7 @@ void FatReaderBase::sweepForEntries(ScanObserver& observer, ScanControl& control
         if (control.poll()) break;
         const std::uint64_t len = std::min(block, volumeBytes_ - p);
         std::memset(buf.data(), 0, std::size_t(len));
-        reader->readAt(std::int64_t(p), buf.data(), std::uint32_t(len));
+        view_.read(p, buf.data(), std::size_t(len));
         for (std::uint64_t o = 0; o + 32 <= len; o += 32) {
             const std::uint8_t* s = &buf[std::size_t(o)];
             const std::uint64_t pos = p + o;
@@ -187,7 +187,7 @@ void FatReaderBase::addOrphanSlot(std::uint64_t position, bool folders) {
     constexpr std::uint64_t kBack = 20 * 32;
     const std::uint64_t start = position >= kBack ? position - kBack : 0;
     std::uint8_t buf[kBack + 32] = {};
-    reader->readAt(std::int64_t(start), buf, std::uint32_t(position - start + 32));
+    view_.read(start, buf, std::size_t(position - start + 32));
     const std::uint8_t* s = buf + (position - start);
     const std::uint8_t attr = s[11];
     if (isLongNameAttribute(attr) || s[0] == 0 || s[0] == '.' || isVolumeLabelAttribute(attr)) {

@@ -1,6 +1,6 @@
 #include "fs/fat/fat_boot.h"
 
-#include "partition/boot_sector.h"
+#include "fs/fat/fat_boot_sector.h"
 
 namespace mudlark {
 

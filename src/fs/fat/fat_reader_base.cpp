@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/mudlark_state.h"
+#include "fs/common/stream_range.h"
 #include "fs/fat/fat_names.h"
 
 namespace mudlark {
@@ -27,40 +27,25 @@ std::string dateTimeText(std::uint16_t date, std::uint16_t time) {
                           (time >> 5) & 0x3F);
 }
 
-timespec toTimespec(const std::optional<Timestamp>& t) {
-    timespec ts{};
-    if (!t) {
-        ts.tv_nsec = UTIME_OMIT;
-        return ts;
-    }
-    ts.tv_sec = time_t(t->sec);
-    ts.tv_nsec = long(t->nsec);
-    return ts;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- scan
 
-void FatReaderBase::configureAdvanced(std::int64_t fatSector, int sectorsPerCluster) {
-    advFatSector_ = fatSector;
-    advSectorsPerCluster_ = sectorsPerCluster;
-}
-
-bool FatReaderBase::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
-    failure.clear();
+bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
+    beginScan(options);
+    advFatSector_ = options.fatSector;
+    advSectorsPerCluster_ = options.sectorsPerCluster;
     entries.clear();
     names_.clear();
     fat_.clear();
     live_.clear();
     deleted_.clear();
-    formatted_ = sharedState().isDriveFormatted;
-    advanced_ = mode == ScanMode::Advanced;
-    if (!reader) {
+    formatted_ = options.formatted;
+    advanced_ = options.mode == ScanMode::Advanced;
+    if (!view_.valid()) {
         failure = notInFormatText();
         return false;
     }
-    reader->baseOffset = volume.startSector * 512;
     const bool ok = advanced_ ? advancedScan(observer, control) : standardScan(observer, control);
     dirBuf_.clear();
     dirBuf_.shrink_to_fit();
@@ -72,7 +57,7 @@ bool FatReaderBase::scan(ScanMode mode, ScanObserver& observer, ScanControl& con
 bool FatReaderBase::readBootSector() {
     std::uint8_t sector[512] = {};
     boot_.reset();
-    if (!reader->readAt(0, sector, sizeof sector)) return false;
+    if (!view_.read(0, sector, sizeof sector)) return false;
     auto g = fatGeometry(Bytes(sector, sizeof sector));
     if (!g || !acceptsKind(g->kind)) return false;
     boot_ = g;
@@ -83,9 +68,7 @@ bool FatReaderBase::readBootSector() {
 // (whole MiB), widened to the end of the source when that lies less than 1 MiB further (the
 // size text is rounded down).
 std::uint64_t FatReaderBase::volumeSizeHint() const {
-    std::uint64_t source = 0;
-    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(0, reader->baseOffset));
-    if (reader->sizeBytes() > base) source = reader->sizeBytes() - base;
+    const std::uint64_t source = view_.size();
     std::uint64_t mib = 0;
     const std::string& t = volume.sizeText;
     std::size_t i = 0;
@@ -133,12 +116,11 @@ bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
     const unsigned bits = g.kind == FatKind::Fat12 ? 12 : g.kind == FatKind::Fat16 ? 16 : 32;
     // No more clusters than the source holds (a cut image, a hostile cluster count).
     std::uint64_t limit = std::uint64_t(g.clusterCount) + 2;
-    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(0, reader->baseOffset));
-    if (reader->sizeBytes() > base + dataStart_)
-        limit = std::min(limit, (reader->sizeBytes() - base - dataStart_) / clusterBytes_ + 3);
+    if (view_.size() > dataStart_)
+        limit = std::min(limit, (view_.size() - dataStart_) / clusterBytes_ + 3);
     else
         limit = 2;
-    fat_.reset(reader, g.fatStart, bits, std::uint32_t(limit), g.fatBytes);
+    fat_.reset(&view_, g.fatStart, bits, std::uint32_t(limit), g.fatBytes);
     clusterLimit_ = fat_.clusterLimit();
 
     observer.setStatus(findingText());
@@ -196,7 +178,7 @@ void FatReaderBase::readRootArea() {
     const std::uint64_t size = std::min(rootSize_, kMaxDirectoryBytes);
     dirBuf_.assign(std::size_t(size), 0);
     dirClusters_.clear();
-    reader->readAt(std::int64_t(rootStart_), dirBuf_.data(), std::uint32_t(size));
+    view_.read(rootStart_, dirBuf_.data(), std::size_t(size));
     parseDirectory(dirBuf_.size(), 0, true);
 }
 
@@ -225,8 +207,8 @@ void FatReaderBase::readClusterDirectory(const DirJob& job) {
     while (i < dirClusters_.size()) {
         std::size_t j = i + 1;
         while (j < dirClusters_.size() && dirClusters_[j] == dirClusters_[j - 1] + 1) ++j;
-        reader->readAt(std::int64_t(clusterPosition(dirClusters_[i])), &dirBuf_[i * clusterBytes_],
-                       std::uint32_t((j - i) * clusterBytes_));
+        view_.read(clusterPosition(dirClusters_[i]), &dirBuf_[i * clusterBytes_],
+                   std::uint32_t((j - i) * clusterBytes_));
         i = j;
     }
     const bool isRoot = job.folder == 0;
@@ -365,7 +347,7 @@ NodeInfo FatReaderBase::info(NodeId node) const {
     NodeInfo i;
     if (node < 0 || std::size_t(node) >= entries.size()) return i;
     const FatEntry& e = entries[std::size_t(node)];
-    i.name = node == 0 ? sharedState().rootName : entryName(std::size_t(node));
+    i.name = node == 0 ? options_.rootName : entryName(std::size_t(node));
     i.kind = node == 0 || isFolderAttribute(e.attributes) ? NodeKind::Folder : NodeKind::File;
     i.deleted = e.isDeleted != 0;
     i.size = i.kind == NodeKind::File ? e.fileSize : 0;
@@ -426,7 +408,7 @@ bool FatReaderBase::planData(const FatEntry& e, std::vector<Run>& runs, std::str
         reason = "its first cluster (" + std::to_string(first) + ") lies outside the volume";
         return false;
     }
-    bool contiguous = sharedState().isDriveFormatted || e.isDeleted;
+    bool contiguous = formatted_ || e.isDeleted;
     if (!contiguous) {
         chain_.clear();
         const ChainEnd end = fat_.collectChain(first, chain_, needed);
@@ -466,32 +448,7 @@ bool FatReaderBase::planData(const FatEntry& e, std::vector<Run>& runs, std::str
     return true;
 }
 
-template <class Sink>
-bool FatReaderBase::copyData(const FatEntry& e, std::uint64_t limit, Sink&& sink,
-                             std::string& reason) {
-    std::vector<Run> runs;
-    if (!planData(e, runs, reason)) return false;
-    std::uint64_t remaining = std::min<std::uint64_t>(e.fileSize, limit);
-    std::vector<std::uint8_t> buf(std::size_t(std::min(kCopyBlock, remaining)));
-    for (const Run& r : runs) {
-        std::uint64_t pos = clusterPosition(r.first);
-        std::uint64_t bytes = std::uint64_t(r.count) * clusterBytes_;
-        while (bytes > 0 && remaining > 0) {
-            const std::uint64_t want = std::min({bytes, remaining, kCopyBlock});
-            std::memset(buf.data(), 0, std::size_t(want));
-            if (!reader->readAt(std::int64_t(pos), buf.data(), std::uint32_t(want)) &&
-                reason.empty())
-                reason = "a read failed at byte " + std::to_string(pos) + " of the volume";
-            if (!sink(buf.data(), std::size_t(want))) return false;
-            pos += want;
-            bytes -= want;
-            remaining -= want;
-        }
-    }
-    return true;
-}
-
-SaveResult FatReaderBase::saveFile(NodeId node, const std::filesystem::path& path) {
+SaveResult FatReaderBase::readFile(NodeId node, ByteSink& sink) {
     SaveResult res;
     if (node <= 0 || std::size_t(node) >= entries.size() ||
         isFolderAttribute(entries[std::size_t(node)].attributes)) {
@@ -500,68 +457,38 @@ SaveResult FatReaderBase::saveFile(NodeId node, const std::filesystem::path& pat
         return res;
     }
     const FatEntry& e = entries[std::size_t(node)];
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        res.status = SaveResult::Status::Failed;
-        res.reason = std::string("cannot create the file: ") + std::strerror(errno);
-        return res;
-    }
-    int writeError = 0;
-    auto sink = [&](const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                writeError = errno;
-                return false;
-            }
-            p += w;
-            n -= std::size_t(w);
-            res.bytesWritten += std::uint64_t(w);
-        }
-        return true;
-    };
+    std::vector<Run> runs;
     std::string reason;
-    const bool ok = copyData(e, UINT64_MAX, sink, reason);
-    if (!ok) {
-        ::close(fd);
-        ::unlink(path.c_str());
+    if (!planData(e, runs, reason)) {
         res.status = SaveResult::Status::Failed;
-        res.bytesWritten = 0;
-        res.reason =
-            writeError ? std::string("write failed: ") + std::strerror(writeError) : reason;
+        res.reason = reason;
         return res;
     }
-    const FileTimes t = fileTimes(node);
-    const timespec times[2] = {toTimespec(t.accessed), toTimespec(t.modified)};
-    ::futimens(fd, times);
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
+    const std::uint64_t start = sink.total;
+    std::uint64_t remaining = e.fileSize;
+    std::vector<std::uint8_t> buf;
+    bool ok = true;
+    for (const Run& r : runs) {
+        if (remaining == 0) break;
+        const std::uint64_t bytes = std::min(std::uint64_t(r.count) * clusterBytes_, remaining);
+        if (!streamVolumeRange(view_, clusterPosition(r.first), bytes, sink, buf)) {
+            ok = false;
+            break;
+        }
+        remaining -= bytes;
+    }
+    res.bytesWritten = sink.total - start;
+    if (!ok && !sink.full()) {
         res.status = SaveResult::Status::Failed;
-        res.bytesWritten = 0;
-        res.reason = std::string("write failed: ") + std::strerror(errno);
+        res.reason = "write failed: " + sink.error;
         return res;
     }
-    if (!reason.empty() || res.bytesWritten < e.fileSize) {
+    if (reason.empty() && sink.unreadableRanges > 0) reason = sink.firstProblem;
+    if (!reason.empty() || (remaining > 0 && !sink.full())) {
         res.status = SaveResult::Status::Damaged;
         res.reason = reason.empty() ? "short data" : reason;
     }
     return res;
-}
-
-bool FatReaderBase::readFileData(NodeId node, std::vector<std::uint8_t>& out,
-                                 std::uint64_t maxBytes) {
-    out.clear();
-    if (node <= 0 || std::size_t(node) >= entries.size() ||
-        isFolderAttribute(entries[std::size_t(node)].attributes))
-        return false;
-    std::string reason;
-    auto sink = [&](const std::uint8_t* p, std::size_t n) {
-        out.insert(out.end(), p, p + n);
-        return true;
-    };
-    return copyData(entries[std::size_t(node)], maxBytes, sink, reason) && reason.empty();
 }
 
 }  // namespace mudlark

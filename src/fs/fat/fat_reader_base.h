@@ -18,8 +18,7 @@ class FatReaderBase : public FsReader {
   public:
     static constexpr std::uint32_t kOrphanIndex = 1;  // "ORPHAN ENTRY" in the advanced scan
 
-    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
-    void configureAdvanced(std::int64_t fatSector, int sectorsPerCluster) override;
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override;
 
     NodeId rootNode() const override { return 0; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
@@ -30,8 +29,7 @@ class FatReaderBase : public FsReader {
     }
     EntryTexts formatEntryTimes(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
+    SaveResult readFile(NodeId node, ByteSink& sink) override;
     void renameNode(NodeId node, const std::string& name) override;
 
     const std::vector<FatEntry>& records() const { return entries; }
@@ -96,8 +94,6 @@ class FatReaderBase : public FsReader {
         std::uint32_t count;
     };
     bool planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason);
-    template <class Sink>
-    bool copyData(const FatEntry& e, std::uint64_t limit, Sink&& sink, std::string& reason);
 
     FatTable fat_;
     std::optional<FatGeometry> boot_;

@@ -5,9 +5,9 @@
 
 namespace mudlark {
 
-void FatTable::reset(readWriteInterface* reader, std::uint64_t position, unsigned entryBits,
+void FatTable::reset(const VolumeView* view, std::uint64_t position, unsigned entryBits,
                      std::uint32_t clusterLimit, std::uint64_t availableBytes) {
-    reader_ = reader;
+    view_ = view;
     position_ = position;
     bits_ = entryBits;
     // Never more entries than the table can hold.
@@ -48,8 +48,7 @@ std::uint8_t FatTable::byteAt(std::uint64_t offset) {
         block.reset(new std::uint8_t[kBlock]);
         std::memset(block.get(), 0, kBlock);
         // A failed or short read leaves zeros: free entries, which end every chain.
-        if (reader_)
-            reader_->readAt(std::int64_t(position_ + start), block.get(), std::uint32_t(len));
+        if (view_) view_->read(position_ + start, block.get(), std::size_t(len));
     }
     return block[offset % kBlock];
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "disk/read_write_interface.h"
+#include "disk/volume_view.h"
 
 namespace mudlark {
 
@@ -25,7 +25,7 @@ class FatTable {
     // `position`: byte position of the FAT within the volume; `entryBits`: 12, 16 or 32;
     // `clusterLimit`: one past the highest valid cluster number; `availableBytes`: how many
     // bytes of FAT may be read (the FAT's size, or what the volume holds after `position`).
-    void reset(readWriteInterface* reader, std::uint64_t position, unsigned entryBits,
+    void reset(const VolumeView* view, std::uint64_t position, unsigned entryBits,
                std::uint32_t clusterLimit, std::uint64_t availableBytes);
     void clear();
 
@@ -47,7 +47,7 @@ class FatTable {
     static constexpr std::uint64_t kBlock = 1 << 20;
     std::uint8_t byteAt(std::uint64_t offset);
 
-    readWriteInterface* reader_ = nullptr;
+    const VolumeView* view_ = nullptr;
     std::uint64_t position_ = 0;
     std::uint64_t bytes_ = 0;
     unsigned bits_ = 32;

@@ -59,7 +59,7 @@ ntfs::ntfs() = default;
 
 bool ntfs::readBootSector() {
     std::uint8_t sector[512] = {};
-    reader->readAt(0, sector, sizeof sector);
+    view_.read(0, sector, sizeof sector);
     boot = parseBootSector(Bytes(sector, sizeof sector));
     volumeBytes = 0;
     if (boot.signature && boot.clusterSize != 0)
@@ -69,19 +69,15 @@ bool ntfs::readBootSector() {
     else
         volumeBytes = leadingNumber(volume.sizeText) * 1048576ULL;
     // Nothing is read past the end of the source: its size bounds every count taken from disk.
-    const std::uint64_t source = reader->sizeBytes();
-    const std::uint64_t base = std::uint64_t(std::max<std::int64_t>(reader->baseOffset, 0));
-    if (source > 0) {
-        std::uint64_t avail = source > base ? source - base : 0;
-        if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
-    }
+    const std::uint64_t avail = view_.size();
+    if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
     return volumeBytes != 0;
 }
 
 bool ntfs::readRecordAt(std::uint64_t offset, std::vector<std::uint8_t>& buf) const {
     buf.assign(recordSize, 0);
     if (offset > std::uint64_t(INT64_MAX) || offset >= volumeBytes) return false;
-    reader->readAt(std::int64_t(offset), buf.data(), recordSize);
+    view_.read(offset, buf.data(), recordSize);
     applyFixups(buf);
     return true;
 }
@@ -136,8 +132,8 @@ bool ntfs::readMapped(const RunMap& map, std::uint64_t offset, std::uint8_t* dst
             }
             std::size_t done = 0;
             while (done < inside) {
-                std::uint32_t part = std::uint32_t(std::min<std::size_t>(inside - done, 1u << 30));
-                if (!reader->readAt(std::int64_t(phys + done), dst + done, part)) {
+                std::size_t part = std::min<std::size_t>(inside - done, 1u << 30);
+                if (!view_.read(std::uint64_t(phys + done), dst + done, part)) {
                     std::memset(dst + done, 0, part);
                     valid = false;
                 }
@@ -216,7 +212,7 @@ bool ntfs::sweepForMft(ScanObserver& observer, ScanControl& control) {
         const std::uint64_t pos = n * kSweepChunk;
         const std::size_t len = std::size_t(std::min<std::uint64_t>(buf.size(), volumeBytes - pos));
         std::memset(buf.data(), 0, buf.size());
-        reader->readAt(std::int64_t(pos), buf.data(), std::uint32_t(len));
+        view_.read(pos, buf.data(), len);
         for (std::size_t off = 0; off < kSweepChunk && off + 1024 <= len; off += 512) {
             if (std::memcmp(&buf[off], "FILE", 4) != 0) continue;
             std::memcpy(rec.data(), &buf[off], 1024);
@@ -431,19 +427,19 @@ void ntfs::parseRecord(std::span<const std::uint8_t> rec, std::int64_t index) {
     if (h.flags & kRecordIsDirectory) e.kind = 'D';
 }
 
-bool ntfs::scan(ScanMode mode, ScanObserver& observer, ScanControl& control) {
-    failure.clear();
+bool ntfs::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
+    beginScan(options);
+    const ScanMode mode = options.mode;
     entries.clear();
     nameStore.clear();
     mftMap.clear();
     mftBytes = 0;
     mftReady = false;
     rootIndex = orphanIndex = kNoNode;
-    if (!reader) {
+    if (!view_.valid()) {
         failure = "Please Restart the program to re begin necessary initialization...";
         return false;
     }
-    reader->baseOffset = volume.startSector * 512;
     scanMode = int(mode);
     if (mode != ScanMode::Standard) {
         failure = "This scan mode is not available for NTFS volumes yet; use the standard scan";

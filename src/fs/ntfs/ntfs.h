@@ -69,15 +69,14 @@ class ntfs : public FsReader {
   public:
     ntfs();
 
-    bool scan(ScanMode mode, ScanObserver& observer, ScanControl& control) override;
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override;
 
     NodeId rootNode() const override { return rootIndex; }
     void children(NodeId node, std::vector<NodeId>& out) const override;
     NodeInfo info(NodeId node) const override;
     EntryTexts formatEntryTimes(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override;
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) override;
+    SaveResult readFile(NodeId node, ByteSink& sink) override;
     bool writeOnSave(NodeId node) const override;
     bool descendOnSave(NodeId node) const override;
     RecycleLayout recycleLayout() const override { return RecycleLayout::PerUserFolders; }
@@ -128,7 +127,7 @@ class ntfs : public FsReader {
     void collectDataStream(std::span<const std::uint8_t> record, std::uint64_t baseNumber,
                            const RecordFetch& fetch, DataStream& out) const;
     // Writes a stream's bytes (cut at its data size) to a sink.
-    bool writeStream(const DataStream& ds, class ByteSink& sink, SaveResult& result);
+    bool writeStream(const DataStream& ds, ByteSink& sink, SaveResult& result);
     // Run map of an MFT whose record 0 is `record` (extension records read through the map
     // built so far).
     bool mftMapFromRecord(std::span<const std::uint8_t> record, RunMap& map, std::uint64_t& size);

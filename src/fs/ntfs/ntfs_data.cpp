@@ -1,14 +1,11 @@
 // The data of an NTFS file: its unnamed data stream (resident, non-resident, sparse,
 // LZNT1-compressed, spread over extension records by an attribute list), written to a file
 // or read into memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "fs/common/stream_range.h"
 #include "fs/ntfs/lznt1.h"
 #include "fs/ntfs/ntfs.h"
 
@@ -16,101 +13,11 @@ namespace mudlark {
 
 using namespace ntfsfmt;
 
-// Where the bytes of a stream go.
-class ByteSink {
-  public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
-    virtual bool zeros(std::uint64_t n) = 0;  // a run of zero bytes (a hole where it can be)
-    virtual bool full() const { return false; }
-    // Copies bytes of the volume straight from the sector reader when both sides allow it;
-    // -1 when they do not (the caller reads and writes).
-    virtual std::int64_t copyFrom(readWriteInterface&, std::uint64_t, std::size_t) { return -1; }
-    std::uint64_t total = 0;
-    std::string error;
-};
-
 namespace {
 
 constexpr std::size_t kIoChunk = 4u << 20;
 constexpr std::size_t kMaxAttributeList = 1u << 20;
 constexpr unsigned kMaxCompressionUnit = 8;  // 2^8 clusters per unit at most
-
-class FdSink : public ByteSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool write(const std::uint8_t* p, std::size_t n) override {
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                error = std::strerror(errno);
-                return false;
-            }
-            p += w;
-            n -= std::size_t(w);
-            total += std::uint64_t(w);
-        }
-        holeAtEnd_ = false;
-        return true;
-    }
-    bool zeros(std::uint64_t n) override {
-        if (n == 0) return true;
-        if (n > std::uint64_t(INT64_MAX) - total) {
-            error = "file too large";
-            return false;
-        }
-        // Long zero runs become holes: sparse files stay sparse and cost no writes.
-        if (::lseek(fd_, off_t(n), SEEK_CUR) < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        total += n;
-        holeAtEnd_ = true;
-        return true;
-    }
-    std::int64_t copyFrom(readWriteInterface& r, std::uint64_t phys, std::size_t n) override {
-        std::int64_t c = r.copyTo(fd_, std::int64_t(phys), n);
-        if (c > 0) {
-            total += std::uint64_t(c);
-            holeAtEnd_ = false;
-        }
-        return c;
-    }
-    bool finish() {
-        if (holeAtEnd_ && ::ftruncate(fd_, off_t(total)) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-    bool holeAtEnd_ = false;
-};
-
-class MemSink : public ByteSink {
-  public:
-    MemSink(std::vector<std::uint8_t>& out, std::uint64_t limit) : out_(out), limit_(limit) {}
-    bool write(const std::uint8_t* p, std::size_t n) override {
-        std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit_ - out_.size()));
-        out_.insert(out_.end(), p, p + take);
-        total += take;
-        return true;
-    }
-    bool zeros(std::uint64_t n) override {
-        std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit_ - out_.size()));
-        out_.resize(out_.size() + take, 0);
-        total += take;
-        return true;
-    }
-    bool full() const override { return out_.size() >= limit_; }
-
-  private:
-    std::vector<std::uint8_t>& out_;
-    std::uint64_t limit_;
-};
 
 void markDamaged(DataStream& ds, const char* why) {
     if (!ds.damaged) ds.reason = why;
@@ -305,28 +212,15 @@ bool ntfs::writeStream(const DataStream& ds, ByteSink& sink, SaveResult& result)
                 if (phys + n > volumeBytes) {
                     // Write what lies on the volume and stop there.
                     n = phys < volumeBytes ? std::size_t(volumeBytes - phys) : 0;
-                    if (n &&
-                        reader->readAt(std::int64_t(phys), ioBuffer.data(), std::uint32_t(n)) &&
-                        !sink.write(ioBuffer.data(), n))
+                    if (n && !streamVolumeRange(view_, std::uint64_t(phys), n, sink, ioBuffer))
                         return false;
                     markDamaged(result, "the file's data lies beyond the end of the volume");
                     return true;
                 }
-                // In-kernel copy where the source allows it; else through the buffer.
-                std::int64_t direct = sink.copyFrom(*reader, std::uint64_t(phys), n);
-                if (direct == std::int64_t(n)) {
-                    pos += n;
-                    continue;
-                }
-                if (direct > 0) {
-                    pos += std::uint64_t(direct);
-                    continue;  // the rest of this piece goes through the buffer
-                }
-                if (!reader->readAt(std::int64_t(phys), ioBuffer.data(), std::uint32_t(n))) {
-                    std::memset(ioBuffer.data(), 0, n);
+                const std::uint64_t lost = sink.unreadableRanges;
+                if (!streamVolumeRange(view_, std::uint64_t(phys), n, sink, ioBuffer)) return false;
+                if (sink.unreadableRanges != lost)
                     markDamaged(result, "a read error inside the file's data");
-                }
-                if (!sink.write(ioBuffer.data(), n)) return false;
                 pos += n;
             }
         }
@@ -415,7 +309,7 @@ bool ntfs::writeStream(const DataStream& ds, ByteSink& sink, SaveResult& result)
     return true;
 }
 
-SaveResult ntfs::saveFile(NodeId node, const std::filesystem::path& path) {
+SaveResult ntfs::readFile(NodeId node, ByteSink& sink) {
     SaveResult r;
     auto failWith = [&](const std::string& why) {
         r.status = SaveResult::Status::Failed;
@@ -435,42 +329,10 @@ SaveResult ntfs::saveFile(NodeId node, const std::filesystem::path& path) {
     }
     DataStream ds;
     if (!loadDataStream(node, ds)) return failWith("not a valid entry...");
-
-    // O_NOFOLLOW: a link planted at the target is never followed out of the output folder.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return failWith(std::string("cannot create the file: ") + std::strerror(errno));
-    FdSink sink(fd);
-    bool ok = writeStream(ds, sink, r) && sink.finish();
-    if (ok) {
-        // Linux keeps no creation time: access and modification times are restored.
-        FileTimes t = fileTimes(node);
-        struct timespec ts[2];
-        ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
-        if (t.accessed) ts[0] = {time_t(t.accessed->sec), long(t.accessed->nsec)};
-        if (t.modified) ts[1] = {time_t(t.modified->sec), long(t.modified->nsec)};
-        ::futimens(fd, ts);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        sink.error = std::strerror(errno);
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-        return failWith("write failed: " + sink.error);
-    }
-    r.bytesWritten = sink.total;
+    const std::uint64_t start = sink.total;
+    if (!writeStream(ds, sink, r) && !sink.full()) return failWith("write failed: " + sink.error);
+    r.bytesWritten = sink.total - start;
     return r;
-}
-
-bool ntfs::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
-    out.clear();
-    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].kind == 'D')
-        return false;
-    DataStream ds;
-    if (!loadDataStream(node, ds)) return false;
-    MemSink sink(out, maxBytes);
-    SaveResult r;
-    return writeStream(ds, sink, r);
 }
 
 }  // namespace mudlark

@@ -4,12 +4,6 @@
 
 namespace mudlark::ntfsfmt {
 
-namespace {
-bool isPowerOfTwo(std::uint64_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-}  // namespace
-
 BootSector parseBootSector(Bytes s) {
     BootSector b;
     if (s.size() < 512) return b;

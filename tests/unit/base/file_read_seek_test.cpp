@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
-#include "disk/mudlark_state.h"
 #include "support/fixtures.h"
 
 using namespace mudlark;
@@ -25,7 +26,7 @@ TEST(FileReadSeek, SizeInSectorsDropsTheTrailingPartialSector) {
     test::TempDir dir;
     FileReadSeek r;
     ASSERT_TRUE(r.open(writeFile(dir, 1000000)));
-    EXPECT_EQ(sharedState().totalSectors, 1953u);
+    EXPECT_EQ(r.sizeBytes() / 512, 1953u);
     EXPECT_EQ(r.sizeBytes(), 1000000u);
 }
 
@@ -71,18 +72,18 @@ TEST(FileReadSeek, SeekAddsBaseOffsetAndRefusesNegativePositions) {
     EXPECT_FALSE(r.seek(INT64_MAX, 0));
 }
 
-TEST(FileReadSeek, FailedOpenShowsTheMessageOnceAndKeepsTheSectorCount) {
+TEST(FileReadSeek, FailedOpenSaysWhyWithoutAMessage) {
     test::TempDir dir;
     FileReadSeek good;
     ASSERT_TRUE(good.open(writeFile(dir, 4096)));
-    ASSERT_EQ(sharedState().totalSectors, 8u);
+    ASSERT_EQ(good.sizeBytes() / 512, 8u);
 
+    // Opening says why it failed and shows nothing: the faces decide what the user sees.
     test::MessageCapture messages;
     FileReadSeek r;
     EXPECT_FALSE(r.open(dir.path() + "/missing.img"));
-    ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], "invalid handle ...");
-    EXPECT_EQ(sharedState().totalSectors, 8u);
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(r.openError(), std::strerror(ENOENT));
     EXPECT_FALSE(r.isOpen());
     std::uint8_t b;
     EXPECT_FALSE(r.read(&b, 1));

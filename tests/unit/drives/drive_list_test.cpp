@@ -1,4 +1,4 @@
-#include "disk/drive_list.h"
+#include "partition/drive_list.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(DriveList, BlockDeviceMountsWithProductNamesAndSizes) {
         listMountedVolumes((root / "mountinfo").string(), (root / "sys").string(), root.string());
     ASSERT_EQ(vols.size(), 3u);
     EXPECT_EQ(vols[0].rootPath, "/");
-    EXPECT_EQ(vols[0].fileSystem, "ext4");
+    EXPECT_EQ(vols[0].fileSystem, "extX");
     EXPECT_EQ(vols[0].sizeText, "476837  MB");
     EXPECT_EQ(vols[1].rootPath, "/media/stick");
     EXPECT_EQ(vols[1].fileSystem, "FAT16");
@@ -78,7 +78,8 @@ TEST(DriveList, FileSystemNames) {
     EXPECT_EQ(productFileSystemName("hfsplus"), "HFS+");
     EXPECT_EQ(productFileSystemName("ext3"), "extX");
     EXPECT_EQ(productFileSystemName("ext2"), "extX");
-    EXPECT_EQ(productFileSystemName("ext4"), "ext4");
+    EXPECT_EQ(productFileSystemName("ext4"), "extX");  // one reader, one name
+    EXPECT_EQ(productFileSystemName("msdos"), "FAT");
     EXPECT_EQ(productFileSystemName("xfs"), "XFS");
 }
 

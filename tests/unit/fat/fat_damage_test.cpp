@@ -5,6 +5,7 @@
 
 #include "fat_test_util.h"
 #include "fs/fat/fat_boot.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -47,14 +48,12 @@ class FatDamage : public ::testing::Test {
     void SetUp() override {
         if (!haveTool("mkfs.fat") || !haveTool("mcopy"))
             GTEST_SKIP() << "mkfs.fat / mtools missing";
-        sharedState().reset();
     }
-    void TearDown() override { sharedState().reset(); }
 };
 
 std::string saved(FatReaderBase& fat, NodeId n, const TempDir& dir, SaveResult* result) {
     std::string dest = dir.path() + "/out" + std::to_string(n);
-    *result = fat.saveFile(n, dest);
+    *result = saveNodeToFile(fat, n, dest);
     auto b = readWholeFile(dest);
     return std::string(b.begin(), b.end());
 }
@@ -137,8 +136,7 @@ TEST_F(FatDamage, BootSectorOfAnyOemNameIsRead) {
 
 TEST_F(FatDamage, FormattedDriveReadsNoChain) {
     Image im = Image::load(fixtureImage("fat32_image.sh", "fat32.img"));
-    sharedState().isDriveFormatted = true;
-    auto v = scanFat(memImage(im.bytes), true);
+    auto v = scanFat(memImage(im.bytes), true, ScanMode::Standard, -1, 0, true);
     ASSERT_TRUE(v.ok);
     // Only the first cluster of a folder is read; file data is taken as contiguous, which
     // is right for big.txt and wrong for the fragmented frag.txt.
@@ -182,11 +180,10 @@ TEST_F(FatDamage, AdvancedScanWithoutBootSectorAndFat) {
 TEST_F(FatDamage, DriveFormattedAgainOverItsFiles) {
     if (!haveTool("mkfs.fat")) GTEST_SKIP();
     const std::string img = fixtureImage("fat16_reformatted.sh", "fat16_reformatted.img");
-    sharedState().isDriveFormatted = true;
-    auto standard = scanFat(openImage(img), false);
+    auto standard = scanFat(openImage(img), false, ScanMode::Standard, -1, 0, true);
     ASSERT_TRUE(standard.ok);
     EXPECT_EQ(standard.paths.size(), 0u) << "the new root is empty";
-    auto v = scanFat(openImage(img), false, ScanMode::Advanced);
+    auto v = scanFat(openImage(img), false, ScanMode::Advanced, -1, 0, true);
     ASSERT_TRUE(v.ok) << v.fat->failureText();
     NodeId f = v.at("/ORPHAN ENTRY/A long file name with spaces.txt");
     ASSERT_NE(f, kNoNode);

@@ -43,7 +43,6 @@ TEST(FatNames, ShortNamesAsWindowsShowsThem) {
 
 TEST(FatNames, LongNameOnlyForTheShortSlotItBelongsTo) {
     if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "mkfs.fat / mtools missing";
-    sharedState().reset();
     auto bytes = readWholeFile(fixtureImage("fat32_image.sh", "fat32.img"));
     auto g = fatGeometry(Bytes(bytes.data(), 512));
     ASSERT_TRUE(g);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "fat_test_util.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -21,7 +22,6 @@ class FatImageTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat / mtools not installed";
-        sharedState().reset();
         image = fatImage(GetParam());
         ASSERT_FALSE(image.empty());
     }
@@ -123,7 +123,7 @@ TEST_P(FatImageTest, SavesFilesByteExactWithTheirTimes) {
         NodeId n = v.at(c.path);
         ASSERT_NE(n, kNoNode) << c.path;
         std::string dest = out.path() + "/f" + std::to_string(k++);
-        SaveResult r = v.fat->saveFile(n, dest);
+        SaveResult r = saveNodeToFile(*v.fat, n, dest);
         if (k == 1) {
             ASSERT_EQ(::stat(dest.c_str(), &helloStat), 0);
         }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/mudlark_state.h"
 #include "disk/file_read_seek.h"
 #include "disk/mem_read_seek.h"
-#include "disk/mudlark_state.h"
 #include "fs/fat/fat16.h"
 #include "fs/fat/fat32.h"
 #include "support/fixtures.h"
@@ -57,7 +57,7 @@ struct ScannedVolume {
 // Scans `source` (owned) as FAT32 or FAT16 in `mode`.
 inline ScannedVolume scanFat(std::unique_ptr<readWriteInterface> source, bool fat32,
                              ScanMode mode = ScanMode::Standard, std::int64_t fatSector = -1,
-                             int sectorsPerCluster = 0) {
+                             int sectorsPerCluster = 0, bool formatted = false) {
     ScannedVolume v;
     v.source = std::move(source);
     if (fat32)
@@ -67,10 +67,14 @@ inline ScannedVolume scanFat(std::unique_ptr<readWriteInterface> source, bool fa
     VolumeEntry vol;
     vol.fileSystem = fat32 ? "FAT32" : "FAT16";
     vol.sizeText = std::to_string(v.source->sizeBytes() / 1048576) + "  MB";
-    v.fat->attach(v.source.get(), vol);
-    v.fat->configureAdvanced(fatSector, sectorsPerCluster);
+    v.fat->attach(VolumeView(v.source.get(), 0), vol);
+    ScanOptions options;
+    options.mode = mode;
+    options.fatSector = fatSector;
+    options.sectorsPerCluster = sectorsPerCluster;
+    options.formatted = formatted;
     ScanControl control;
-    v.ok = v.fat->scan(mode, nullObserver(), control);
+    v.ok = v.fat->scan(options, nullObserver(), control);
     if (v.ok) v.index(v.fat->rootNode(), "");
     return v;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ntfs_test_util.h"
+#include "results/save_walk.h"
 
 using namespace mudlark;
 using namespace mudlark::ntfstest;
@@ -68,7 +69,7 @@ TEST(NtfsSave, FilesAreByteExact) {
         SCOPED_TRACE(c.path);
         NodeId node = paths.at(c.path);
         std::string out = dir.path() + "/out.bin";
-        SaveResult r = s.reader->saveFile(node, out);
+        SaveResult r = saveNodeToFile(*s.reader, node, out);
         EXPECT_EQ(r.status, SaveResult::Status::Ok) << r.reason;
         EXPECT_EQ(r.bytesWritten, c.want.size());
         EXPECT_TRUE(asText(readAll(out)) == c.want);
@@ -90,14 +91,16 @@ TEST(NtfsSave, TimesAndHolesOfTheWrittenFile) {
     auto paths = pathsOf(*s.reader);
     test::TempDir dir;
     std::string out = dir.path() + "/timed.txt";
-    ASSERT_EQ(s.reader->saveFile(paths.at("/Data/timed.txt"), out).status, SaveResult::Status::Ok);
+    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/timed.txt"), out).status,
+              SaveResult::Status::Ok);
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1330873500);
     EXPECT_EQ(st.st_atim.tv_sec, 1367824089);
 
     std::string sp = dir.path() + "/sparse.bin";
-    ASSERT_EQ(s.reader->saveFile(paths.at("/Data/sparse.bin"), sp).status, SaveResult::Status::Ok);
+    ASSERT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/sparse.bin"), sp).status,
+              SaveResult::Status::Ok);
     ASSERT_EQ(::stat(sp.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 302 * 4096);
     EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 200u * 1024);  // the holes stay holes
@@ -113,11 +116,12 @@ TEST(NtfsSave, WhatTheWalkMustNotWrite) {
     EXPECT_EQ(s.reader->recycleLayout(), RecycleLayout::PerUserFolders);
     test::TempDir dir;
     // A folder is not a file; a path that cannot be created fails with the reason.
-    SaveResult folder = s.reader->saveFile(paths.at("/Docs"), dir.path() + "/Docs");
+    SaveResult folder = saveNodeToFile(*s.reader, paths.at("/Docs"), dir.path() + "/Docs");
     EXPECT_EQ(folder.status, SaveResult::Status::Failed);
     EXPECT_NE(folder.reason.find("directory"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Docs"));
-    SaveResult missing = s.reader->saveFile(paths.at("/Data/nonres.txt"), dir.path() + "/no/such");
+    SaveResult missing =
+        saveNodeToFile(*s.reader, paths.at("/Data/nonres.txt"), dir.path() + "/no/such");
     EXPECT_EQ(missing.status, SaveResult::Status::Failed);
     EXPECT_FALSE(missing.reason.empty());
     // A link planted at the target is not followed.
@@ -128,7 +132,7 @@ TEST(NtfsSave, WhatTheWalkMustNotWrite) {
         std::fclose(f);
     }
     ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/link").c_str()), 0);
-    EXPECT_EQ(s.reader->saveFile(paths.at("/Data/nonres.txt"), dir.path() + "/link").status,
+    EXPECT_EQ(saveNodeToFile(*s.reader, paths.at("/Data/nonres.txt"), dir.path() + "/link").status,
               SaveResult::Status::Failed);
     EXPECT_EQ(asText(readAll(victim)), "keep");
     // Renaming (the recycle-bin names) changes what the tree shows.
@@ -165,7 +169,7 @@ TEST(NtfsSave, DataBeyondTheVolumeIsCutAndReported) {
     ASSERT_TRUE(s.ok);
     test::TempDir dir;
     std::string out = dir.path() + "/nonres.txt";
-    SaveResult r = s.reader->saveFile(node, out);
+    SaveResult r = saveNodeToFile(*s.reader, node, out);
     EXPECT_EQ(r.status, SaveResult::Status::Damaged);
     EXPECT_FALSE(r.reason.empty());
     EXPECT_EQ(r.bytesWritten, inside);
@@ -189,7 +193,7 @@ TEST(NtfsSave, AnUndecodableUnitIsReportedAndTheRestKept) {
     ASSERT_TRUE(s.ok);
     test::TempDir dir;
     std::string out = dir.path() + "/comp.txt";
-    SaveResult r = s.reader->saveFile(node, out);
+    SaveResult r = saveNodeToFile(*s.reader, node, out);
     EXPECT_EQ(r.status, SaveResult::Status::Damaged);
     std::string got = asText(readAll(out));
     std::string want = gen("text", 70000, "8");
@@ -229,7 +233,7 @@ TEST(NtfsSave, AMissingPieceOfTheRunListIsReported) {
     ASSERT_TRUE(s.ok);
     test::TempDir dir;
     std::string out = dir.path() + "/frag.bin";
-    SaveResult r = s.reader->saveFile(node, out);
+    SaveResult r = saveNodeToFile(*s.reader, node, out);
     EXPECT_EQ(r.status, SaveResult::Status::Damaged) << r.reason;
     EXPECT_FALSE(r.reason.empty());
     // What the base record describes is written, and is right.

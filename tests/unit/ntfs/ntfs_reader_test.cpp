@@ -176,7 +176,7 @@ TEST(NtfsReader, RefusesWhatItCannotRead) {
     Scanned deep =
         scanImage(std::make_unique<MemReadSeek>(std::vector<std::uint8_t>(1 << 20, 0)), "1  MB");
     ScanControl c;
-    EXPECT_FALSE(deep.reader->scan(ScanMode::Deep, nullObserver(), c));
+    EXPECT_FALSE(deep.reader->scan(ScanOptions{ScanMode::Deep}, nullObserver(), c));
     EXPECT_FALSE(deep.reader->failureText().empty());
 }
 
@@ -212,9 +212,9 @@ TEST(NtfsReader, StatusTextsOfBothRoads) {
         MemReadSeek src(std::move(bytes));
         VolumeEntry v;
         v.sizeText = "32  MB";
-        r.attach(&src, v);
+        r.attach(VolumeView(&src, 0), v);
         ScanControl c;
-        EXPECT_TRUE(r.scan(ScanMode::Standard, rec, c));
+        EXPECT_TRUE(r.scan(ScanOptions{ScanMode::Standard}, rec, c));
         return rec;
     };
     std::vector<std::uint8_t> bytes = readAll(img);
@@ -238,10 +238,10 @@ TEST(NtfsReader, AStoppedScanKeepsWhatItHas) {
     ntfs r;
     VolumeEntry v;
     v.sizeText = "32  MB";
-    r.attach(&src, v);
+    r.attach(VolumeView(&src, 0), v);
     ScanControl c;
     StopAt stop(c, "boot sector corrupt.Scanning for first mft entry...");
-    EXPECT_TRUE(r.scan(ScanMode::Standard, stop, c));
+    EXPECT_TRUE(r.scan(ScanOptions{ScanMode::Standard}, stop, c));
     std::vector<NodeId> top;
     r.children(r.rootNode(), top);
     ASSERT_EQ(top.size(), 1u);

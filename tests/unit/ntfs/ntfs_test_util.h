@@ -41,9 +41,9 @@ inline Scanned scanImage(std::unique_ptr<readWriteInterface> source, const std::
     v.fileSystem = "NTFS";
     v.sizeText = sizeText;
     v.startSector = startSector;
-    s.reader->attach(s.source.get(), v);
+    s.reader->attach(VolumeView(s.source.get(), std::uint64_t(startSector) * 512), v);
     ScanControl control;
-    s.ok = s.reader->scan(ScanMode::Standard, nullObserver(), control);
+    s.ok = s.reader->scan(ScanOptions{}, nullObserver(), control);
     return s;
 }
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "app/mudlark_state.h"
 #include "cli/cli_common.h"
 #include "disk/file_read_seek.h"
-#include "disk/mudlark_state.h"
 #include "partition/partition.h"
 #include "support/fixtures.h"
 

@@ -48,7 +48,8 @@ class FakeReader : public FsReader {
     }
 
     // ---- scan: `scanSteps` polls, with `onStep(i)` called before each ----
-    bool scan(ScanMode, ScanObserver& observer, ScanControl& control) override {
+    bool scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) override {
+        beginScan(options);
         if (failScan) {
             failure = "Selected Drive is not in Fat32 Format";
             return false;
@@ -83,28 +84,21 @@ class FakeReader : public FsReader {
     }
     FileTimes fileTimes(NodeId) const override { return {}; }
 
-    SaveResult saveFile(NodeId node, const std::filesystem::path& path) override {
+    SaveResult readFile(NodeId node, ByteSink& sink) override {
         const Node& n = nodes.at(std::size_t(node));
         if (n.fault == Fault::Throw) throw std::runtime_error("Disk full while accessing file.");
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        if (!f) return {SaveResult::Status::Failed, 0, "cannot create"};
+        const auto* p = reinterpret_cast<const std::uint8_t*>(n.data.data());
         if (n.fault == Fault::FailAfterPartialWrite) {
-            f.write(reinterpret_cast<const char*>(n.data.data()), 1);
+            sink.write(p, 1);
             return {SaveResult::Status::Failed, 0, "read error at sector 7"};
         }
         std::size_t len = n.fault == Fault::Damaged ? n.data.size() / 2 : n.data.size();
-        f.write(reinterpret_cast<const char*>(n.data.data()), std::streamsize(len));
+        if (!sink.write(p, len))
+            return {SaveResult::Status::Failed, 0, "write failed: " + sink.error};
         if (n.fault == Fault::Damaged)
             return {SaveResult::Status::Damaged, len, "runs beyond the volume"};
+        if (n.fault != Fault::None) return {SaveResult::Status::Failed, 0, "fault"};
         return {SaveResult::Status::Ok, len, {}};
-    }
-    bool readFileData(NodeId node, std::vector<std::uint8_t>& out,
-                      std::uint64_t maxBytes) override {
-        const Node& n = nodes.at(std::size_t(node));
-        if (n.fault != Fault::None) return false;
-        out.assign(n.data.begin(), n.data.begin() + std::ptrdiff_t(std::min<std::uint64_t>(
-                                                        maxBytes, n.data.size())));
-        return true;
     }
     bool writeOnSave(NodeId node) const override {
         return nodes.at(std::size_t(node)).fault != Fault::Skip;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/mudlark_state.h"
 #include "fake_reader.h"
 #include "results/tree_walk.h"
 
@@ -12,7 +11,6 @@ namespace {
 using test::FakeReader;
 
 TEST(ResultTree, FirstLevelPlaceholdersAndOpeningOnDemand) {
-    sharedState().reset();
     FakeReader r;
     NodeId photos = r.folder(0, "Photos");
     NodeId y2019 = r.folder(photos, "2019");

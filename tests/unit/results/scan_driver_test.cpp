@@ -32,8 +32,8 @@ TEST(ScanDriver, CommonEndRestoresRecycleNamesAndSaysDone) {
     RecordingObserver obs;
     ScanDriver driver;
     std::promise<ScanOutcome> done;
-    ASSERT_TRUE(
-        driver.start(r, ScanMode::Standard, obs, [&](const ScanOutcome& o) { done.set_value(o); }));
+    ASSERT_TRUE(driver.start(r, ScanOptions{ScanMode::Standard}, obs,
+                             [&](const ScanOutcome& o) { done.set_value(o); }));
     ScanOutcome o = done.get_future().get();
     driver.join();
     EXPECT_FALSE(driver.running());
@@ -50,7 +50,7 @@ TEST(ScanDriver, FailedScanEndsWithoutTheCommonEnd) {
     r.failScan = true;
     RecordingObserver obs;
     ScanControl control;
-    ScanOutcome o = runScan(r, ScanMode::Standard, obs, control);
+    ScanOutcome o = runScan(r, ScanOptions{ScanMode::Standard}, obs, control);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.failureText, "Selected Drive is not in Fat32 Format");
     EXPECT_EQ(obs.texts(), std::vector<std::string>{"Selected Drive is not in Fat32 Format"});
@@ -73,10 +73,10 @@ TEST(ScanDriver, PauseHoldsTheWorkerUntilResume) {
         if (step == 2) sawFlagAfterPause = resumed.load();
     };
     RecordingObserver obs;
-    ASSERT_TRUE(driver.start(r, ScanMode::Standard, obs));
+    ASSERT_TRUE(driver.start(r, ScanOptions{ScanMode::Standard}, obs));
     paused.get_future().wait();
     EXPECT_TRUE(driver.running());
-    EXPECT_FALSE(driver.start(r, ScanMode::Standard, obs)) << "one worker at a time";
+    EXPECT_FALSE(driver.start(r, ScanOptions{ScanMode::Standard}, obs)) << "one worker at a time";
     resumed = true;
     driver.resume();
     driver.join();
@@ -99,7 +99,7 @@ TEST(ScanDriver, StopWakesAPausedWorkerAndKeepsWhatWasGathered) {
         }
     };
     RecordingObserver obs;
-    ASSERT_TRUE(driver.start(r, ScanMode::Standard, obs));
+    ASSERT_TRUE(driver.start(r, ScanOptions{ScanMode::Standard}, obs));
     paused.get_future().wait();
     driver.stop();
     driver.join();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "disk/mudlark_state.h"
 #include "fake_reader.h"
 #include "results/name_search.h"
 #include "results/recycle_names.h"
@@ -56,7 +55,6 @@ TEST(NameSearch, PatternsAsRegularExpressions) {
 }
 
 TEST(NameSearch, TextsPathsAndStop) {
-    sharedState().reset();
     FakeReader r;
     photoVolume(r);
     RecordingObserver obs;

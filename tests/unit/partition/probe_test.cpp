@@ -1,6 +1,5 @@
-// Boot-sector identification by structure, on byte-built sectors.
-#include "partition/boot_sector.h"
-
+// Boot-sector and volume-header identification by the registry's probes, on byte-built
+// sectors.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,10 +7,27 @@
 #include <functional>
 #include <random>
 
+#include "fs/fat/fat_boot_sector.h"
+#include "fs/hfsplus/hfsplus_header.h"
+#include "fs/registry.h"
+
 namespace mudlark {
 namespace {
 
 using Sector = std::array<std::uint8_t, 512>;
+
+// What the registry makes of one sector: the name it would list ("" for none), the size it
+// reads, and how far into its volume the sector lies.
+struct Hit {
+    std::string kind;
+    std::int64_t sizeBytes = 0;
+    std::int64_t sectorsIntoVolume = 0;
+};
+Hit classify(Bytes s, ClassifyRoad road) {
+    const Identified id = identifySector(s, road);
+    if (!id) return {};
+    return {id.listName, id.hit.sizeBytes, id.fs->probeOffset / 512};
+}
 
 void put16(Sector& s, std::size_t off, std::uint32_t v) {
     s[off] = std::uint8_t(v);
@@ -67,13 +83,13 @@ Sector fat32Sector() {
 TEST(BootSector, FatRecognisedByStructureWhateverTheOemName) {
     for (const char* oem : {"MSDOS5.0", "MSWIN4.1", "mkfs.fat", "        ", "CANON   "}) {
         const Sector s = fat16Sector(oem);
-        const BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
-        EXPECT_EQ(hit.kind, VolumeKind::Fat16) << oem;
+        const Hit hit = classify(s, ClassifyRoad::Sweep);
+        EXPECT_EQ(hit.kind, "FAT16") << oem;
         EXPECT_EQ(hit.sizeBytes, 32 * 1048576) << oem;
-        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::Fat16) << oem;
+        EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "FAT16") << oem;
     }
-    const BootSectorHit f32 = classifyBootSector(fat32Sector(), ClassifyRoad::Sweep);
-    EXPECT_EQ(f32.kind, VolumeKind::Fat32);
+    const Hit f32 = classify(fat32Sector(), ClassifyRoad::Sweep);
+    EXPECT_EQ(f32.kind, "FAT32");
     EXPECT_EQ(f32.sizeBytes, 64 * 1048576);
     auto parsed = parseFatBootSector(fat32Sector());
     ASSERT_TRUE(parsed);
@@ -87,7 +103,7 @@ TEST(BootSector, FatSectorsPerFatOtherThanTheOldFixedValuesAreFine) {
     for (std::uint32_t spf : {64u, 128u, 200u, 255u, 256u}) {
         Sector s = fat16Sector();
         put16(s, 22, spf);
-        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::Fat16) << spf;
+        EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "FAT16") << spf;
     }
 }
 
@@ -96,10 +112,10 @@ TEST(BootSector, SmallFatIsFat12AndNeverListed) {
     put32(s, 32, 0);
     put16(s, 19, 8192);  // 4 MiB, 4 sectors per cluster: ~2000 clusters
     put16(s, 22, 6);
-    const BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
-    EXPECT_EQ(hit.kind, VolumeKind::FatUnknown);
+    const Hit hit = classify(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, "UNKNOWN");
     EXPECT_EQ(hit.sizeBytes, 0);
-    EXPECT_STREQ(kindText(hit.kind), "UNKNOWN");
+    EXPECT_EQ(hit.kind, "UNKNOWN");
 }
 
 TEST(BootSector, InconsistentFatSectorsAreRefused) {
@@ -124,7 +140,7 @@ TEST(BootSector, InconsistentFatSectorsAreRefused) {
     for (const auto& c : cases) {
         Sector s = fat16Sector();
         c.damage(s);
-        EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None) << c.name;
+        EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "") << c.name;
     }
     Sector s = fat32Sector();
     put16(s, 17, 512);  // FAT32 has no fixed root folder
@@ -137,21 +153,21 @@ TEST(BootSector, NtfsNeedsItsOemNameOnlyOnTheSweep) {
     std::memcpy(&s[3], "NTFS    ", 8);
     put16(s, 11, 512);
     put64(s, 40, 204799);
-    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
-    EXPECT_EQ(hit.kind, VolumeKind::Ntfs);
+    Hit hit = classify(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, "NTFS");
     EXPECT_EQ(hit.sizeBytes, 204799LL * 512);
     std::memcpy(&s[3], "XXXX", 4);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::Ntfs);
+    EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "");
+    EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "NTFS");
     put16(s, 11, 4096);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::None);
+    EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "");
     // A negative or overflowing count never gives a usable size.
     std::memcpy(&s[3], "NTFS", 4);
     put16(s, 11, 512);
     put64(s, 40, 0x8000000000000000ULL);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 0);
+    EXPECT_EQ(classify(s, ClassifyRoad::Sweep).sizeBytes, 0);
     put64(s, 40, 0x7FFFFFFFFFFFFFFFULL);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 0);
+    EXPECT_EQ(classify(s, ClassifyRoad::Sweep).sizeBytes, 0);
 }
 
 TEST(BootSector, ExfatSizeUsesItsSectorSize) {
@@ -160,14 +176,14 @@ TEST(BootSector, ExfatSizeUsesItsSectorSize) {
     std::memcpy(&s[3], "EXFAT   ", 8);
     put64(s, 72, 65536);
     s[108] = 9;
-    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
-    EXPECT_EQ(hit.kind, VolumeKind::ExFat);
-    EXPECT_STREQ(kindText(hit.kind), "FAT64");
+    Hit hit = classify(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, "FAT64");
+    EXPECT_EQ(hit.kind, "FAT64");
     EXPECT_EQ(hit.sizeBytes, 32 * 1048576);
     s[108] = 12;
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).sizeBytes, 256 * 1048576);
+    EXPECT_EQ(classify(s, ClassifyRoad::Sweep).sizeBytes, 256 * 1048576);
     s[1] = 0x52;  // wrong jump offset for exFAT
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Sweep).kind, VolumeKind::None);
+    EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "");
 }
 
 TEST(BootSector, HfsPlusHeaderOnTheSweepOnly) {
@@ -175,11 +191,11 @@ TEST(BootSector, HfsPlusHeaderOnTheSweepOnly) {
     s[0] = 'H', s[1] = '+', s[2] = 0x00, s[3] = 0x04;
     putBe32(s, 40, 4096);
     putBe32(s, 44, 2560);  // 10 MiB
-    BootSectorHit hit = classifyBootSector(s, ClassifyRoad::Sweep);
-    EXPECT_EQ(hit.kind, VolumeKind::HfsPlus);
+    Hit hit = classify(s, ClassifyRoad::Sweep);
+    EXPECT_EQ(hit.kind, "HFS+");
     EXPECT_EQ(hit.sizeBytes, 10 * 1048576);
     EXPECT_EQ(hit.sectorsIntoVolume, 2);
-    EXPECT_EQ(classifyBootSector(s, ClassifyRoad::Table).kind, VolumeKind::None);
+    EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "");
     putBe32(s, 40, 3000);  // not a power of two
     EXPECT_EQ(hfsPlusVolumeBytes(s), 0u);
     s[1] = 'X';
@@ -196,8 +212,8 @@ TEST(BootSector, NoFalseHitsInOrdinaryData) {
         for (auto& b : s) b = std::uint8_t(rng());
         s[0] = (n % 3 == 0) ? 0xE9 : 0xEB;
         s[510] = 0x55, s[511] = 0xAA;
-        const auto kind = classifyBootSector(s, ClassifyRoad::Sweep).kind;
-        if (kind == VolumeKind::Fat16 || kind == VolumeKind::Fat32) ++hits;
+        const std::string kind = classify(s, ClassifyRoad::Sweep).kind;
+        if (kind == "FAT16" || kind == "FAT32") ++hits;
     }
     EXPECT_EQ(hits, 0);
 }

@@ -26,4 +26,9 @@ struct MudlarkState {
 
 MudlarkState& sharedState();
 
+// Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
+// why: a container's reason (a missing segment, a damaged header...), or "invalid handle ..."
+// (with a hint when a drive refused a user without the rights).
+bool openSource(readWriteInterface& reader, const std::string& path);
+
 }  // namespace mudlark

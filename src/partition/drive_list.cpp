@@ -1,4 +1,4 @@
-#include "disk/drive_list.h"
+#include "partition/drive_list.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
+#include "fs/registry.h"
 
 namespace mudlark {
 namespace {
@@ -73,14 +74,8 @@ std::string volumeSizeText(std::uint64_t bytes) {
 }
 
 std::string productFileSystemName(const std::string& t) {
-    if (t == "ntfs" || t == "ntfs3" || t == "ntfs-3g") return "NTFS";
-    if (t == "vfat") return "FAT32";
-    if (t == "msdos") return "FAT";
-    if (t == "exfat") return "exFAT";
-    if (t == "hfsplus") return "HFS+";
-    // The ext2/ext3 reader's name; ext4 (extents) keeps its own, which no reader takes.
-    if (t == "ext2" || t == "ext3") return "extX";
-    if (t.rfind("ext", 0) == 0) return t;
+    if (const FsDescriptor* d = findFileSystem(t))
+        return d->mountedName.empty() ? d->name : d->mountedName;
     std::string up = t;
     for (auto& c : up) c = char(std::toupper((unsigned char)c));
     return up;

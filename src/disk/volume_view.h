@@ -1,0 +1,51 @@
+// A reader's own window on a source: the bytes of one volume, read at offsets relative to its
+// first byte. Views are cheap values; any number of them can read one source at once (a scan,
+// a search, a preview), because they read with positional reads and never move a shared
+// position. Every failed read is reported to the view's error target with its offset and
+// length (relative to the source), so a scan or a save can say what it could not read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/read_error.h"
+#include "disk/read_write_interface.h"
+
+namespace mudlark {
+
+class VolumeView {
+  public:
+    VolumeView() = default;
+    // `sizeBytes` 0 means "to the end of the source".
+    VolumeView(readWriteInterface* source, std::uint64_t startByte, std::uint64_t sizeBytes = 0);
+
+    bool valid() const { return source_ != nullptr; }
+    readWriteInterface* source() const { return source_; }
+    std::uint64_t start() const { return start_; }
+    // Bytes of the volume that lie inside the source (never past the source's end).
+    std::uint64_t size() const { return size_; }
+    // What the volume claims or was given, which may exceed what the source holds.
+    std::uint64_t declaredSize() const { return declared_; }
+
+    // Reads n bytes at `offset` (relative to the volume). True only when all of them were
+    // read. Bytes that could not be read (past the end of the source, a failed read) are
+    // zeros in `dst`, and the failure goes to the error target. Thread-safe.
+    bool read(std::uint64_t offset, void* dst, std::size_t n) const;
+    // Like read(), but a range past the end of the source is not reported (sweeps that run up
+    // to the end read their last partial block with it).
+    bool readQuiet(std::uint64_t offset, void* dst, std::size_t n) const;
+    // copy_file_range of n bytes at `offset` into `outFd`; bytes copied or -1 (not possible).
+    std::int64_t copyTo(int outFd, std::uint64_t offset, std::uint64_t n) const;
+
+    // Where failures go (may be null: not reported). Not owned.
+    void setErrorTarget(ReadErrorTarget* target) { errors_ = target; }
+    ReadErrorTarget* errorTarget() const { return errors_; }
+
+  private:
+    bool readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet) const;
+    readWriteInterface* source_ = nullptr;
+    std::uint64_t start_ = 0, size_ = 0, declared_ = 0;
+    ReadErrorTarget* errors_ = nullptr;
+};
+
+}  // namespace mudlark
