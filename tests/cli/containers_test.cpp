@@ -130,6 +130,10 @@ TEST_F(ContainerCli, MapFileHoleMarksTheFileOverItDamagedAndNoOther) {
         ASSERT_EQ(summary["damaged"].size(), 1u) << summary.dump();
         EXPECT_EQ(fs::path(summary["damaged"][0]["path"].get<std::string>()).filename(),
                   "victim.bin");
+        EXPECT_NE(summary["damaged"][0]["reason"].get<std::string>().find(
+                      "not rescued (ddrescue map: bad sector at byte"),
+                  std::string::npos)
+            << summary.dump();
         EXPECT_TRUE(summary["failures"].empty());
         for (const auto& [path, content] : whole) {
             if (path == "victim.bin") continue;
