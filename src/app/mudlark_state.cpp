@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/message.h"
+#include "disk/source_read_seek.h"
 
 namespace mudlark {
 
@@ -18,10 +19,15 @@ MudlarkState& sharedState() {
 
 namespace mudlark {
 
-bool openSource(FileReadSeek& reader, const std::string& path) {
+bool openSource(readWriteInterface& reader, const std::string& path) {
     if (reader.open(path)) {
         sharedState().totalSectors = reader.sizeBytes() / 512;
         return true;
+    }
+    if (auto* source = dynamic_cast<SourceReadSeek*>(&reader);
+        source && (!source->info().container.empty() || !source->mapFile().empty())) {
+        showMessage(reader.openError());
+        return false;
     }
     std::string text = "invalid handle ...";
     struct stat st {};

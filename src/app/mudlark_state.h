@@ -6,18 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "disk/file_read_seek.h"
+#include "disk/read_write_interface.h"
 
 namespace mudlark {
 
 struct MudlarkState {
-    bool isDriveFormatted = false;         // "Is Drive Formated..?" on the recovery-mode page
-    std::uint64_t totalSectors = 0;        // 512-byte sectors of the device the reader opened
-    std::unique_ptr<FileReadSeek> reader;  // the current sector reader
-    int entryPage = 0;                     // 130 once the drive page's Next has run
-    bool isVolumeSelected = false;         // a mounted volume (true) or a physical drive (false)
-    std::string searchText;                // the scan page's search box, as last searched
-    std::string rootName = "ROOT";         // label of the root folder of every result tree
+    bool isDriveFormatted = false;               // "Is Drive Formated..?" on the recovery-mode page
+    std::uint64_t totalSectors = 0;              // 512-byte sectors of the device the reader opened
+    std::unique_ptr<readWriteInterface> reader;  // the current sector reader
+    std::string mapFile;            // ddrescue map file of the chosen image ("" for none)
+    int entryPage = 0;              // 130 once the drive page's Next has run
+    bool isVolumeSelected = false;  // a mounted volume (true) or a physical drive (false)
+    std::string searchText;         // the scan page's search box, as last searched
+    std::string rootName = "ROOT";  // label of the root folder of every result tree
 
     // Back to the start-up values (tests use it between cases).
     void reset() { *this = MudlarkState{}; }
@@ -26,7 +27,8 @@ struct MudlarkState {
 MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
-// "invalid handle ..." (with a hint when a drive refused a user without the rights).
-bool openSource(FileReadSeek& reader, const std::string& path);
+// why: a container's reason (a missing segment, a damaged header...), or "invalid handle ..."
+// (with a hint when a drive refused a user without the rights).
+bool openSource(readWriteInterface& reader, const std::string& path);
 
 }  // namespace mudlark

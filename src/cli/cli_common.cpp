@@ -6,14 +6,18 @@
 #include <iostream>
 
 #include "cli/command.h"
-#include "disk/file_read_seek.h"
+#include "disk/open_source.h"
 #include "fs/registry.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
 
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& a) {
-    cmd->add_option("SOURCE", a.source, "Device or image file")->required();
+    cmd->add_option("SOURCE", a.source,
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+        ->required();
+    cmd->add_option("--mapfile", a.mapfile,
+                    "GNU ddrescue map file of the image: bytes not rescued are read errors");
     cmd->add_option("--partition", a.partition, "Volume: N-th row of the partition table scan");
     cmd->add_option("--start-sector", a.startSector, "Volume: custom volume starting at sector S");
     cmd->add_option("--size-mib", a.sizeMib, "Custom volume size in MiB");
@@ -49,14 +53,16 @@ readWriteInterface* currentSource() {
     return sourceSlot().get();
 }
 
-readWriteInterface* openSourceOrFail(const std::string& path) {
-    auto source = std::make_unique<FileReadSeek>();
-    if (!source->open(path)) {
-        fail("cannot open " + path + ": " + source->openError() + " (invalid handle ...)");
-        sourceSlot().reset();
+readWriteInterface* openSourceOrFail(const std::string& path, const std::string& mapfile) {
+    sourceSlot().reset();
+    OpenedSource opened = openSource(path, mapfile);
+    if (!opened.reader) {
+        // A raw file or device says only the system's reason; a container says what is wrong.
+        fail("cannot open " + opened.error +
+             (opened.info.container.empty() && mapfile.empty() ? " (invalid handle ...)" : ""));
         return nullptr;
     }
-    sourceSlot() = std::move(source);
+    sourceSlot() = std::move(opened.reader);
     return sourceSlot().get();
 }
 

@@ -19,6 +19,7 @@ namespace mudlark::cli {
 // [--fs TYPE]; plus the scan options shared by ls, recover and search.
 struct VolumeArgs {
     std::string source;
+    std::string mapfile;  // --mapfile: GNU ddrescue map of what was rescued
     std::optional<int> partition;
     std::optional<std::int64_t> startSector;
     std::optional<std::int64_t> sizeMib;
@@ -32,15 +33,16 @@ struct VolumeArgs {
     std::optional<std::int64_t> heapSector;
 };
 
-// Adds SOURCE and the VOLUME options.
+// Adds SOURCE, --mapfile and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
 // Adds --mode, --formatted, --fat-sector, --heap-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
 // The source the current command opened (owned here; readers keep views onto it).
 readWriteInterface* currentSource();
-// Opens `path` read-only as the command's source. On failure prints "cannot open PATH: why".
-readWriteInterface* openSourceOrFail(const std::string& path);
+// Opens `path` read-only as the command's source: any container openSource knows, over the
+// ddrescue map `mapfile` when not empty. On failure prints "cannot open PATH: why".
+readWriteInterface* openSourceOrFail(const std::string& path, const std::string& mapfile = {});
 
 // Opens args.source as the command's source and resolves the volume:
 //   --partition N: the N-th row of the table scan;

@@ -14,6 +14,7 @@ namespace {
 
 struct PartitionsArgs {
     std::string source;
+    std::string mapfile;
     bool gpt = false;
     bool sweep = false;
     bool noSkip = false;
@@ -59,7 +60,7 @@ void printRows(const VolumeList& list, bool json) {
 
 void run() {
     const auto& a = partArgs;
-    readWriteInterface* source = openSourceOrFail(a.source);
+    readWriteInterface* source = openSourceOrFail(a.source, a.mapfile);
     if (!source) return;
     Partition finder;
     VolumeList list;
@@ -103,7 +104,11 @@ void run() {
 
 Registration reg(20, [](CLI::App& app) {
     auto* cmd = app.add_subcommand("partitions", "List the volumes on a disk or disk image");
-    cmd->add_option("SOURCE", partArgs.source, "Device or image file")->required();
+    cmd->add_option("SOURCE", partArgs.source,
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+        ->required();
+    cmd->add_option("--mapfile", partArgs.mapfile,
+                    "GNU ddrescue map file of the image: bytes not rescued are read errors");
     cmd->add_flag("--gpt", partArgs.gpt, "Read the GPT instead of the MBR");
     auto* sweep = cmd->add_flag("--sweep", partArgs.sweep,
                                 "Sweep every sector for boot sectors of lost volumes");

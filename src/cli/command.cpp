@@ -20,7 +20,11 @@ int& code() {
 }
 }  // namespace
 
-void setExitCode(int c) { code() = c; }
-int exitCode() { return code(); }
+void setExitCode(int c) {
+    code() = c;
+}
+int exitCode() {
+    return code();
+}
 
 }  // namespace mudlark::cli

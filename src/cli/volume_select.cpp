@@ -98,7 +98,7 @@ bool takeRow(readWriteInterface& r, const VolumeList& list, std::size_t row,
 }  // namespace
 
 bool openVolume(const VolumeArgs& a, VolumeEntry& out) {
-    readWriteInterface* source = openSourceOrFail(a.source);
+    readWriteInterface* source = openSourceOrFail(a.source, a.mapfile);
     if (!source) return false;
     if (!a.fs.empty() && fsFromOption(a.fs).empty()) {
         fail("unknown file system \"" + a.fs + "\" (use " + fsOptionNames() + ")");

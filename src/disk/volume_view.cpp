@@ -17,11 +17,16 @@ bool VolumeView::read(std::uint64_t offset, void* dst, std::size_t n) const {
     return readImpl(offset, dst, n, false);
 }
 
+bool VolumeView::read(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const {
+    return readImpl(offset, dst, n, false, why);
+}
+
 bool VolumeView::readQuiet(std::uint64_t offset, void* dst, std::size_t n) const {
     return readImpl(offset, dst, n, true);
 }
 
-bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet) const {
+bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet,
+                          std::string* whyOut) const {
     if (n == 0) return true;
     auto* d = static_cast<std::uint8_t*>(dst);
     if (!source_) {
@@ -38,9 +43,9 @@ bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool q
         if (got < 0 || std::size_t(got) < inside) {
             const std::size_t have = got < 0 ? 0 : std::size_t(got);
             std::memset(d + have, 0, inside - have);
-            if (errors_)
-                errors_->readError(start_ + offset + have, inside - have,
-                                   got < 0 ? why : "the source ends early");
+            if (got >= 0) why = "the source ends early";
+            if (errors_) errors_->readError(start_ + offset + have, inside - have, why);
+            if (whyOut && whyOut->empty()) *whyOut = why;
             ok = false;
         }
     }
@@ -49,6 +54,7 @@ bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool q
         if (errors_ && !quiet)
             errors_->readError(start_ + offset + inside, n - inside,
                                "beyond the end of the source");
+        if (whyOut && whyOut->empty()) *whyOut = "beyond the end of the source";
     }
     return ok;
 }

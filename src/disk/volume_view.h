@@ -31,6 +31,8 @@ class VolumeView {
     // read. Bytes that could not be read (past the end of the source, a failed read) are
     // zeros in `dst`, and the failure goes to the error target. Thread-safe.
     bool read(std::uint64_t offset, void* dst, std::size_t n) const;
+    // The same, also handing back why the first failure happened (for a damaged file's reason).
+    bool read(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const;
     // Like read(), but a range past the end of the source is not reported (sweeps that run up
     // to the end read their last partial block with it).
     bool readQuiet(std::uint64_t offset, void* dst, std::size_t n) const;
@@ -42,7 +44,8 @@ class VolumeView {
     ReadErrorTarget* errorTarget() const { return errors_; }
 
   private:
-    bool readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet) const;
+    bool readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet,
+                  std::string* why = nullptr) const;
     readWriteInterface* source_ = nullptr;
     std::uint64_t start_ = 0, size_ = 0, declared_ = 0;
     ReadErrorTarget* errors_ = nullptr;

@@ -15,6 +15,8 @@
 #include "app/mudlark_state.h"
 #include "base/bytes.h"
 #include "base/message.h"
+#include "disk/open_source.h"
+#include "disk/source_read_seek.h"
 #include "fs/registry.h"
 #include "partition/drive_list.h"
 #include "ui/drive_parsing_modes.h"
@@ -34,18 +36,25 @@ QString trimmedLeading(QString s) {
 }
 }  // namespace
 
-ImageKind classifyImage(const std::string& path) {
+ImageKind classifyImage(const std::string& path, const std::string& mapFile) {
     ImageKind kind;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kind;
+    OpenedSource source = openSource(path, mapFile);
+    if (!source.reader) {
+        kind.error = source.error;
+        return kind;
+    }
+    kind.container = source.info.container;
+    kind.sizeBytes = source.reader->sizeBytes();
     std::uint8_t b[2048] = {};
-    ssize_t n = ::pread(fd, b, sizeof b, 0);
-    ::close(fd);
+    std::int64_t n = source.reader->readDirect(0, b, sizeof b);
     if (n < 512) return kind;
     // The registry's probes, as the partition finder uses them, so that an MBR (whose first
     // bytes may be a jump too) is not taken for a volume.
     const Identified id = identifyVolume(Bytes(b, std::size_t(n)), ClassifyRoad::Sweep);
-    if (id) kind = {true, id.fs->name};
+    if (id) {
+        kind.isVolume = true;
+        kind.fileSystem = id.fs->name;
+    }
     return kind;
 }
 
@@ -68,9 +77,18 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
     openImage_->setObjectName(QStringLiteral("openImage"));
     openImage_->setAutoDefault(false);
     row->addWidget(openImage_);
+    openImageWithMap_ = new QPushButton(QStringLiteral("Open with ddrescue map..."));
+    openImageWithMap_->setObjectName(QStringLiteral("openImageWithMap"));
+    openImageWithMap_->setToolTip(QStringLiteral(
+        "Open a partial image with the GNU ddrescue map file that says which parts were "
+        "rescued: files holding bytes that were not rescued are reported as damaged."));
+    openImageWithMap_->setAutoDefault(false);
+    row->addWidget(openImageWithMap_);
     row->addStretch(1);
     body()->addLayout(row);
     connect(openImage_, &QPushButton::clicked, this, &Physical_DriveDialog::onOpenImage);
+    connect(openImageWithMap_, &QPushButton::clicked, this,
+            &Physical_DriveDialog::onOpenImageWithMap);
 
     // Volumes root first, then the drives root, each appended after the last item.
     volumesRoot_ = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("     VOLUMES:")});
@@ -120,19 +138,29 @@ QTreeWidgetItem* Physical_DriveDialog::addVolumeItem(const VolumeEntry& entry) {
     return item;
 }
 
-QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path) {
-    ImageKind kind = classifyImage(path);
+QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path,
+                                                const std::string& mapFile) {
+    ImageKind kind = classifyImage(path, mapFile);
+    if (!kind.error.empty()) {
+        showMessage(kind.error);
+        return nullptr;
+    }
+    mapFiles_[path] = mapFile;
     QTreeWidgetItem* item;
+    std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    if (kind.container != "raw") name += "  (" + kind.container + ")";
+    if (!mapFile.empty()) name += "  + map";
     if (kind.isVolume) {
         VolumeEntry e;
         e.fileSystem = kind.fileSystem;
         e.rootPath = path;
         e.devicePath = path;
-        e.sizeText = volumeSizeText(std::uint64_t(QFileInfo(QString::fromStdString(path)).size()));
+        e.sizeText = volumeSizeText(kind.sizeBytes);
         e.startSector = 0;
         item = addVolumeItem(e);
+        if (!mapFile.empty()) item->setText(0, QString::fromStdString(path + "  + map"));
     } else {
-        item = addDriveItem(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), path);
+        item = addDriveItem(name, path);
     }
     item->parent()->setExpanded(true);
     tree_->setCurrentItem(item);
@@ -140,11 +168,21 @@ QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path) {
 }
 
 void Physical_DriveDialog::onOpenImage() {
-    QString file = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open disk image"), QString(),
-        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)"));
+    QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open disk image"), QString(),
+                                                QString::fromUtf8(kDiskImageFilter));
     if (file.isEmpty()) return;
     addImage(file.toStdString());
+}
+
+void Physical_DriveDialog::onOpenImageWithMap() {
+    QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open disk image"), QString(),
+                                                QString::fromUtf8(kDiskImageFilter));
+    if (file.isEmpty()) return;
+    QString map = QFileDialog::getOpenFileName(
+        this, QStringLiteral("GNU ddrescue map file of the image"), QFileInfo(file).path(),
+        QStringLiteral("ddrescue map files (*.map *.log *.mapfile);;All files (*)"));
+    if (map.isEmpty()) return;
+    addImage(file.toStdString(), map.toStdString());
 }
 
 std::string Physical_DriveDialog::selectedDrivePath() const {
@@ -168,7 +206,11 @@ void Physical_DriveDialog::onNext() {
 
     // A fresh, unopened reader replaces the previous one before the choice is examined.
     MudlarkState& state = sharedState();
-    state.reader = std::make_unique<FileReadSeek>();
+    std::string chosen = selectedDrivePath();
+    if (const VolumeEntry* v = selectedEntry()) chosen = v->devicePath;
+    auto map = mapFiles_.find(chosen);
+    state.mapFile = map == mapFiles_.end() ? std::string() : map->second;
+    state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
     state.entryPage = kDrivePage;
 
     if (parentText == QStringLiteral("VOLUMES:")) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "ui/wizard_page.h"
@@ -25,8 +27,13 @@ struct DriveSources {
 struct ImageKind {
     bool isVolume = false;
     std::string fileSystem;  // "NTFS", "FAT32", "FAT16", "exFAT", "HFS+", "extX"
+    std::string container;   // "raw", "E01", "VHD", ... (see openSource)
+    std::uint64_t sizeBytes = 0;
+    std::string error;  // why the image could not be opened
 };
-ImageKind classifyImage(const std::string& path);
+// Opens the image (any container, with its ddrescue map when given) and looks at its first
+// sectors.
+ImageKind classifyImage(const std::string& path, const std::string& mapFile = {});
 
 class Physical_DriveDialog : public WizardPage {
     Q_OBJECT
@@ -43,13 +50,15 @@ class Physical_DriveDialog : public WizardPage {
     std::string selectedDrivePath() const;
     const VolumeEntry* selectedEntry() const override;
 
-    // Adds an image file: under the volumes when it is a bare volume, else as a drive.
-    // Returns the new item (selected).
-    QTreeWidgetItem* addImage(const std::string& path);
+    // Adds an image file (any container; with the ddrescue map file of a partial image):
+    // under the volumes when it is a bare volume, else as a drive. Returns the new item
+    // (selected), or null after telling why the image cannot be opened.
+    QTreeWidgetItem* addImage(const std::string& path, const std::string& mapFile = {});
 
   public slots:
     void onNext() override;
     void onOpenImage();
+    void onOpenImageWithMap();
 
   private:
     struct Drive {
@@ -63,6 +72,8 @@ class Physical_DriveDialog : public WizardPage {
     QTreeWidgetItem* volumesRoot_ = nullptr;
     QTreeWidgetItem* drivesRoot_ = nullptr;
     QPushButton* openImage_ = nullptr;
+    QPushButton* openImageWithMap_ = nullptr;
+    std::map<std::string, std::string> mapFiles_;  // image path -> its ddrescue map ("" none)
     // Items point into these by index; deques keep entries in place as images are added.
     std::deque<VolumeEntry> volumes_;
     std::deque<Drive> drives_;

@@ -16,6 +16,7 @@
 
 #include "app/mudlark_state.h"
 #include "base/message.h"
+#include "disk/source_read_seek.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -160,7 +161,8 @@ PopulateDriveDlg::PopulateDriveDlg(WizardPage* creator, PartitionSearchRequest r
     progressBar()->setRange(0, 1000);
 
     MudlarkState& state = sharedState();
-    if (state.entryPage == kDrivePage) state.reader = std::make_unique<FileReadSeek>();
+    if (state.entryPage == kDrivePage)
+        state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
     if (request_.partitionScanMode == 1) {
         progressBar()->setValue(0);
         runStandardSearch();
@@ -198,7 +200,7 @@ void PopulateDriveDlg::runStandardSearch() {
     finder_->gptFormat = request_.gptFormat;
     MudlarkState& state = sharedState();
     if (state.entryPage == kDrivePage) {
-        state.reader = std::make_unique<FileReadSeek>();
+        state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
         state.totalSectors = 0;
     }
     if (!state.reader) {
@@ -231,7 +233,8 @@ void PopulateDriveDlg::startAdvancedSearch() {
         finder_->customEndSector = request_.customEndSector;
     }
     MudlarkState& state = sharedState();
-    if (state.entryPage == kDrivePage) state.reader = std::make_unique<FileReadSeek>();
+    if (state.entryPage == kDrivePage)
+        state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
     finder_->observer = observer_.get();
     if (!state.reader || !openSource(*state.reader, request_.drivePath)) {
         nextButton()->setEnabled(true);

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <thread>
 
+#include "disk/file_read_seek.h"
 #include "fs/registry.h"
 #include "gui_support.h"
 #include "results/name_search.h"

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "disk/file_read_seek.h"
+#include "app/mudlark_state.h"
 #include "gui_support.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
@@ -131,7 +133,7 @@ class WizardPagesTest : public QObject {
         UiCapture ui;
         auto* page = openDrivePage(emptySources());
         sharedState().reader = std::make_unique<FileReadSeek>();
-        FileReadSeek* before = sharedState().reader.get();
+        readWriteInterface* before = sharedState().reader.get();
         page->tree()->setCurrentItem(page->volumesRoot());
         page->nextButton()->click();
         QCOMPARE(ui.messages, std::vector<std::string>{"Please select a volume or a drive.."});
@@ -253,6 +255,60 @@ class WizardPagesTest : public QObject {
         }
         QVERIFY(!classifyImage(grubLike.toStdString()).isVolume);
         QVERIFY(!classifyImage(tmp_.filePath(QStringLiteral("missing")).toStdString()).isVolume);
+    }
+
+    // The sample disk as a QCOW2 image: listed by its content, and the partition page's table
+    // scan (which re-opens the source by its path) lists what it lists for the raw disk. With
+    // a ddrescue map the choice carries the map on; a damaged container is refused with its
+    // reason.
+    void containerImagesOpenByContent() {
+        UiCapture ui;
+        const QString qcow = tmp_.filePath(QStringLiteral("sample.disk"));  // no telling name
+        if (std::system(qPrintable(QStringLiteral("qemu-img convert -O qcow2 '%1' '%2'")
+                                       .arg(test::sampleDisk(), qcow))) != 0)
+            QSKIP("qemu-img is not installed");
+        const QString map = tmp_.filePath(QStringLiteral("sample.map"));
+        writeFile(map, QByteArray("0 +\n0 ") +
+                           QByteArray::number(QFileInfo(test::sampleDisk()).size()) + " +\n");
+        auto partitionRows = [this](const QString& image, const QString& mapFile) {
+            auto* page = openDrivePage(emptySources());
+            QTreeWidgetItem* item = page->addImage(image.toStdString(), mapFile.toStdString());
+            std::vector<QString> rows;
+            if (!item) return rows;
+            rows.push_back(item->text(0));
+            page->nextButton()->click();
+            if (sharedState().mapFile != mapFile.toStdString()) return rows;  // map not carried on
+            auto* modes = test::currentAs<DriveParsingModes>(*window_);
+            if (!modes) return rows;
+            modes->nextButton()->click();
+            auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
+            if (!partitions) return rows;
+            for (int i = 0; i < partitions->list()->topLevelItemCount(); ++i)
+                rows.push_back(partitions->list()->topLevelItem(i)->text(1) + " " +
+                               partitions->list()->topLevelItem(i)->text(3));
+            return rows;
+        };
+        auto raw = partitionRows(test::sampleDisk(), {});
+        auto viaQcow = partitionRows(qcow, {});
+        auto viaMap = partitionRows(qcow, map);
+        QVERIFY(raw.size() > 2);
+        QCOMPARE(viaQcow.front(), QStringLiteral("sample.disk  (QCOW2)"));
+        QCOMPARE(viaMap.front(), QStringLiteral("sample.disk  (QCOW2)  + map"));
+        raw.erase(raw.begin());
+        viaQcow.erase(viaQcow.begin());
+        viaMap.erase(viaMap.begin());
+        QCOMPARE(viaQcow, raw);
+        QCOMPARE(viaMap, raw);
+        QVERIFY(ui.messages.empty());
+
+        QFile cut(qcow);
+        QVERIFY(cut.open(QIODevice::ReadWrite));
+        cut.write(QByteArray("QFI\xfb\0\0\0\x63", 8));  // version 99
+        cut.close();
+        auto* page = openDrivePage(emptySources());
+        QVERIFY(!page->addImage(qcow.toStdString()));
+        QCOMPARE(ui.messages.size(), std::size_t(1));
+        QVERIFY(ui.messages[0].find("not a readable QCOW image") != std::string::npos);
     }
 
     void extImageIsAVolume() {

@@ -40,9 +40,11 @@ bool streamVolumeRange(const VolumeView& view, std::uint64_t offset, std::uint64
             // Piece by piece: keep every piece that can be read.
             for (std::size_t done = 0; done < n;) {
                 const std::size_t k = std::min(kPiece, n - done);
-                if (view.read(offset + done, buffer.data(), k)) {
+                std::string why;
+                if (view.read(offset + done, buffer.data(), k, &why)) {
                     if (!sink.write(buffer.data(), k)) return false;
-                } else if (!sink.unreadable(k, "a read error inside the file's data")) {
+                } else if (!sink.unreadable(k, "a read error inside the file's data" +
+                                                   (why.empty() ? std::string() : ": " + why))) {
                     return false;
                 }
                 done += k;

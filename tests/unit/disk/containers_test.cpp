@@ -1,0 +1,270 @@
+// Image containers read through openSource: every container made from one raw disk image by
+// ewfacquire, qemu-img and split gives the raw image's bytes; damaged and incomplete sets are
+// refused with their reason, or fail the reads they cannot serve, never hand out wrong bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "disk/open_source.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mudlark::OpenedSource;
+using mudlark::openSource;
+using mudlark::test::fixtureImage;
+using mudlark::test::haveTool;
+using mudlark::test::TempDir;
+
+std::vector<char> slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+class Containers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveTool("ewfacquire") || !haveTool("qemu-img") || !haveTool("mcopy"))
+            GTEST_SKIP() << "needs ewfacquire (ewf-tools), qemu-img (qemu-utils) and mtools";
+        raw = fixtureImage("containers_disk.sh", "containers_disk.img");
+        ASSERT_FALSE(raw.empty());
+        dir = fixtureImage("containers.sh", "containers", {raw});
+        ASSERT_FALSE(dir.empty());
+        rawBytes = slurp(raw);
+    }
+    std::string raw, dir;
+    std::vector<char> rawBytes;
+};
+
+// Reads the whole source in 1 MiB blocks plus reads that straddle piece and chunk borders.
+// Every read either fails with a reason or returns exactly the raw image's bytes (and zeros
+// past the raw image's end, where a VHD rounds its size up). Returns the failed reads.
+int compareWithRaw(const mudlark::readWriteInterface& r, const std::vector<char>& raw,
+                   std::string* firstError = nullptr) {
+    int failures = 0;
+    std::vector<char> buf;
+    auto check = [&](std::uint64_t off, std::size_t n) {
+        buf.assign(n, '\x5a');
+        std::string why;
+        const std::int64_t got = r.readDirect(off, buf.data(), n, &why);
+        if (got < 0) {
+            EXPECT_FALSE(why.empty()) << "failed read without a reason at " << off;
+            if (firstError && firstError->empty()) *firstError = why;
+            ++failures;
+            return;
+        }
+        const std::uint64_t expect =
+            std::min<std::uint64_t>(n, r.sizeBytes() - std::min(off, r.sizeBytes()));
+        ASSERT_EQ(std::uint64_t(got), expect) << "short read at " << off;
+        for (std::size_t i = 0; i < std::size_t(got); ++i) {
+            const char want = off + i < raw.size() ? raw[off + i] : 0;
+            if (buf[i] != want) {
+                ADD_FAILURE() << "wrong byte at " << off + i;
+                return;
+            }
+        }
+    };
+    for (std::uint64_t off = 0; off < r.sizeBytes(); off += 1 << 20) check(off, 1 << 20);
+    for (std::uint64_t edge : {16ull << 20, 32ull << 20, 1ull << 20})  // split pieces, segments
+        check(edge - 777, 4096);
+    check(r.sizeBytes() - 100, 4096);  // runs past the end: a short read
+    return failures;
+}
+
+TEST_F(Containers, EveryContainerGivesTheRawBytes) {
+    struct Case {
+        const char* file;
+        const char* container;
+    } cases[] = {
+        {"disk.E01", "E01"},         {"disk.E02", "E01"},     {"best.E01", "E01"},
+        {"dynamic.vhd", "VHD"},      {"fixed.vhd", "VHD"},    {"disk.vhdx", "VHDX"},
+        {"disk.vmdk", "VMDK"},       {"stream.vmdk", "VMDK"}, {"split.vmdk", "VMDK"},
+        {"split-s001.vmdk", "VMDK"}, {"disk.qcow2", "QCOW2"}, {"packed.qcow2", "QCOW2"},
+        {"disk.003", "split raw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenedSource s = openSource(dir + "/" + c.file);
+        ASSERT_TRUE(s.reader) << s.error;
+        EXPECT_EQ(s.info.container, c.container);
+        EXPECT_GE(s.info.mediaSize, rawBytes.size());
+        EXPECT_EQ(s.reader->sizeBytes(), s.info.mediaSize);
+        EXPECT_EQ(compareWithRaw(*s.reader, rawBytes), 0);
+        // The classic seek/read pair over the same bytes, relative to baseOffset.
+        char sector[512];
+        s.reader->baseOffset = 2048 * 512;
+        ASSERT_TRUE(s.reader->seek(0, 0));
+        ASSERT_TRUE(s.reader->read(sector, sizeof sector));
+        EXPECT_EQ(std::memcmp(sector, rawBytes.data() + 2048 * 512, sizeof sector), 0);
+    }
+    OpenedSource plain = openSource(raw);
+    ASSERT_TRUE(plain.reader);
+    EXPECT_EQ(plain.info.container, "raw");
+}
+
+// The libraries' handles are not thread-safe: readers guard them, so views on several
+// threads (a scan and a preview, a parallel save) read the right bytes at once.
+TEST_F(Containers, ReadsFromSeveralThreadsAtOnce) {
+    for (const char* file : {"disk.E01", "packed.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
+        SCOPED_TRACE(file);
+        OpenedSource s = openSource(dir + "/" + file);
+        ASSERT_TRUE(s.reader) << s.error;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<char> buf(65536 + 512);
+                for (int i = 0; i < 200; ++i) {
+                    // Spread over the whole disk, each thread on its own stride.
+                    const std::uint64_t off = (std::uint64_t(i * 7919 + t * 104729) * 4096) %
+                                              (rawBytes.size() - buf.size());
+                    if (s.reader->readDirect(off, buf.data(), buf.size()) !=
+                            std::int64_t(buf.size()) ||
+                        std::memcmp(buf.data(), rawBytes.data() + off, buf.size()) != 0)
+                        ++wrong;
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
+TEST_F(Containers, InfoTellsWhatTheContainerRecords) {
+    OpenedSource e01 = openSource(dir + "/disk.E02");
+    ASSERT_TRUE(e01.reader) << e01.error;
+    EXPECT_EQ(e01.info.files.size(), 2u);
+    EXPECT_EQ(fs::path(e01.info.files[0]).filename(), "disk.E01");  // the set from its first piece
+    auto detail = [](const OpenedSource& s, const std::string& key) {
+        for (const auto& [k, v] : s.info.details)
+            if (k == key) return v;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(detail(e01, "Case number"), "CASE-17");
+    EXPECT_EQ(detail(e01, "Examiner"), "Examiner");
+    EXPECT_EQ(detail(e01, "MD5").size(), 32u);
+    EXPECT_EQ(detail(openSource(dir + "/fixed.vhd"), "Disk type"), "fixed");
+    EXPECT_EQ(detail(openSource(dir + "/dynamic.vhd"), "Disk type"), "dynamic");
+    EXPECT_EQ(detail(openSource(dir + "/stream.vmdk"), "Disk type"), "stream optimized");
+}
+
+// Copies of containers with one fault each, made in a scratch folder.
+class DamagedContainers : public Containers {
+  protected:
+    std::string copy(const std::string& from, const std::string& to, std::uint64_t keep = 0) {
+        const std::string out = tmp.path() + "/" + to;
+        fs::copy_file(dir + "/" + from, out);
+        if (keep) fs::resize_file(out, keep);
+        return out;
+    }
+    void poke(const std::string& file, std::uint64_t at, const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(at));
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    TempDir tmp;
+};
+
+TEST_F(DamagedContainers, RefusedWithTheReason) {
+    // A set missing a piece.
+    const std::string e01 = copy("disk.E01", "miss.E01");
+    copy("disk.001", "s.001");
+    copy("disk.002", "s.002");
+    copy("disk.004", "s.004");
+    copy("disk.002", "t.002");  // the first piece is the one missing
+    copy("disk.003", "t.003");
+    const std::string vmdk = copy("split.vmdk", "split.vmdk");
+    // Cut short.
+    const std::string cutE01 = copy("best.E01", "cut.E01", 300000);
+    const std::string cutVhdx = copy("disk.vhdx", "cut.vhdx", 300000);
+    const std::string cutVhd = copy("dynamic.vhd", "cut.vhd", 300000);
+    // A bad header.
+    const std::string badE01 = copy("best.E01", "bad.E01");
+    poke(badE01, 13, "\xff\xff\xff\xff");  // first section's type
+    const std::string badQcow = copy("disk.qcow2", "bad.qcow2");
+    poke(badQcow, 4, std::string("\0\0\0\x63", 4));  // version 99
+    const std::string badVhdx = copy("disk.vhdx", "bad.vhdx");
+    poke(badVhdx, 65536, "xxxx");  // first header's signature
+    const std::string badVhd = copy("dynamic.vhd", "bad.vhd");
+    poke(badVhd, 512, "xxxxxxxx");  // dynamic header's "cxsparse"
+
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {e01, "segment miss.E02 of this E01 set is missing"},
+        {tmp.path() + "/s.004", "piece s.003 of the split image is missing"},
+        {tmp.path() + "/t.003", "piece t.001 of the split image is missing"},
+        {vmdk, "extent file missing: split-s001.vmdk"},
+        {cutE01, "segment cut.E01 is cut short"},
+        {cutVhdx, "not a readable VHD/VHDX image"},
+        {cutVhd, "not a readable VHD/VHDX image"},
+        {badE01, "a segment of this E01 set is damaged"},
+        {badQcow, "not a readable QCOW image"},
+        {badVhdx, "not a readable VHD/VHDX image"},
+        {badVhd, "not a readable VHD/VHDX image"},
+        {tmp.path() + "/none.img", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        OpenedSource s = openSource(c.path);
+        EXPECT_FALSE(s.reader);
+        EXPECT_NE(s.error.find(c.reason), std::string::npos) << s.error;
+        EXPECT_EQ(s.error.rfind(c.path, 0), 0u) << "names the file: " << s.error;
+    }
+}
+
+TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
+    // These open (their tables lie at the start) but their data runs past the cut: those
+    // reads fail with a reason; none returns zeros or other bytes in place of the data.
+    for (const char* file : {"disk.qcow2", "disk.vmdk", "packed.qcow2"}) {
+        SCOPED_TRACE(file);
+        const std::string cut = copy(file, std::string("cut-") + file, 400000);
+        OpenedSource s = openSource(cut);
+        if (!s.reader) {
+            EXPECT_FALSE(s.error.empty());
+            continue;
+        }
+        std::string why;
+        EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
+    // Flip bytes in the middle of the single-segment, compressed image: the chunks there no
+    // longer decompress or match their checksum.
+    const std::string e01 = copy("best.E01", "flip.E01");
+    const auto size = fs::file_size(e01);
+    poke(e01, size / 2, std::string(64, '\x55'));
+    OpenedSource s = openSource(e01);
+    ASSERT_TRUE(s.reader) << s.error;
+    std::string why;
+    EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
+    EXPECT_NE(why.find("E01"), std::string::npos) << why;
+}
+
+TEST_F(DamagedContainers, RenamedSingleFileVmdkStillOpens) {
+    for (const char* file : {"disk.vmdk", "stream.vmdk"}) {
+        const std::string renamed = copy(file, std::string("renamed-") + file);
+        OpenedSource s = openSource(renamed);
+        ASSERT_TRUE(s.reader) << s.error;
+        EXPECT_EQ(compareWithRaw(*s.reader, rawBytes), 0);
+    }
+}
+
+TEST_F(DamagedContainers, SplitPieceOfAnotherSizeIsRefused) {
+    copy("disk.001", "p.001");
+    const std::string second = copy("disk.002", "p.002", 5 << 20);
+    copy("disk.003", "p.003");
+    OpenedSource s = openSource(tmp.path() + "/p.001");
+    EXPECT_FALSE(s.reader);
+    EXPECT_NE(s.error.find("p.002"), std::string::npos) << s.error;
+}
+
+}  // namespace
