@@ -14,6 +14,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "disk/file_read_seek.h"
 #include "gui_support.h"
 #include "support/cli_runner.h"
 #include "support/fixtures.h"
