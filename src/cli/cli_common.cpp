@@ -25,6 +25,8 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd->add_flag("--formatted", a.formatted, "The drive was formatted: do not trust the FAT");
     cmd->add_option("--fat-sector", a.fatSector, "Advanced FAT scan: sector of the FAT to use");
+    cmd->add_option("--mft-sector", a.mftSector,
+                    "Advanced NTFS scan: sector of the MFT copy to use (see `candidates`)");
     cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
                     "Advanced scan: sectors per cluster to use");
 }
@@ -62,6 +64,7 @@ ScanOptions scanOptions(const VolumeArgs& args) {
     o.mode = parseMode(args.mode);
     o.formatted = args.formatted;
     o.fatSector = args.fatSector.value_or(-1);
+    o.mftSector = args.mftSector.value_or(-1);
     o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
     return o;
 }
