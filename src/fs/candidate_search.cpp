@@ -69,6 +69,41 @@ int bootClusterSectors(const VolumeView& view) {
     return spc > 0 && (spc & (spc - 1)) == 0 ? spc : 0;
 }
 
+// What the sweep notes for the exFAT heap search.
+struct RootSlots {           // a sector holding the root folder's bitmap and up-case entries
+    std::uint64_t position;  // of the sector
+    std::uint32_t bitmapCluster, upcaseCluster;
+    std::uint64_t bitmapBytes, upcaseBytes;
+};
+constexpr std::uint32_t kUpcaseChecksum = 0xE619D30D;
+constexpr std::size_t kMaxHeapClues = 4096;
+
+bool takeRootSlots(const std::uint8_t* p, std::uint64_t position, RootSlots& out) {
+    bool bitmap = false, upcase = false;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint8_t* e = p + 32 * i;
+        if (e[0] == 0x81 && !bitmap) {
+            out.bitmapCluster = le32(e + 20);
+            out.bitmapBytes = le64(e + 24);
+            bitmap = true;
+        } else if (e[0] == 0x82 && le32(e + 4) == kUpcaseChecksum) {
+            out.upcaseCluster = le32(e + 20);
+            out.upcaseBytes = le64(e + 24);
+            upcase = true;
+        }
+    }
+    out.position = position;
+    return bitmap && upcase && out.bitmapCluster >= 2 && out.upcaseCluster > out.bitmapCluster &&
+           out.upcaseBytes > 0 && out.upcaseBytes <= 131072 && out.bitmapBytes > 0;
+}
+
+// The table checksum of exFAT's up-case table.
+std::uint32_t upcaseChecksum(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + p[i];
+    return sum;
+}
+
 }  // namespace
 
 bool isFat16TableStart(const std::uint8_t* p) {
@@ -111,6 +146,49 @@ CandidateSearch candidateSearchFor(const std::string& fileSystem) {
     return s;
 }
 
+namespace {
+
+// Places of the exFAT cluster heap that agree with a found root folder and a found up-case
+// table: for each cluster size, the heap start that puts the up-case table's cluster where the
+// table lies; kept when the root folder lies on a cluster boundary of that heap and the bitmap,
+// the up-case table and the root folder follow each other as a formatter lays them out, and the
+// bitmap's size fits the clusters the heap can hold.
+template <class Add>
+void findHeaps(const VolumeView& view, const std::vector<RootSlots>& roots,
+               const std::vector<std::uint64_t>& upcaseAt, Add& add) {
+    std::vector<std::uint8_t> table;
+    std::vector<std::pair<std::uint64_t, int>> seen;
+    const std::uint64_t total = view.size();
+    for (const RootSlots& r : roots) {
+        for (std::uint64_t x : upcaseAt) {
+            table.assign(std::size_t(r.upcaseBytes), 0);
+            if (x + r.upcaseBytes > total || !view.read(x, table.data(), table.size()) ||
+                upcaseChecksum(table.data(), table.size()) != kUpcaseChecksum)
+                continue;
+            for (int shift = 0; shift <= 16; ++shift) {
+                const std::uint64_t cs = 512ULL << shift;
+                const unsigned __int128 before = (unsigned __int128)(r.upcaseCluster - 2) * cs;
+                if (before > x) break;
+                const std::uint64_t heap = x - std::uint64_t(before);
+                if (r.position < heap || (r.position - heap) % cs != 0) continue;
+                const std::uint64_t upcaseClusters = (r.upcaseBytes + cs - 1) / cs;
+                const std::uint64_t bitmapClusters = (r.bitmapBytes + cs - 1) / cs;
+                const std::uint64_t heapClusters = (total - heap) / cs;
+                if (r.position != x + upcaseClusters * cs ||
+                    r.bitmapCluster + bitmapClusters != r.upcaseCluster ||
+                    r.bitmapBytes > (heapClusters + 7) / 8)
+                    continue;
+                const std::pair<std::uint64_t, int> key{heap, shift};
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+                seen.push_back(key);
+                add(CandidateKind::Heap, "HEAP_OFFSET_ENTRY", heap, shiftChoices(shift));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateSearch& what,
                                         ScanObserver& observer, ScanControl& control) {
     std::vector<Candidate> out;
@@ -124,6 +202,8 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
     auto add = [&](CandidateKind k, const char* prefix, std::uint64_t pos, std::vector<int> spc) {
         std::size_t& n = counts[int(k)];
         if (n >= want) return;
+        for (const Candidate& c : out)
+            if (c.kind == k && c.sector == pos / 512) return;
         out.push_back({k, label(prefix, n), pos / 512, std::move(spc)});
         ++n;
     };
@@ -145,6 +225,8 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
     }
 
     const std::uint64_t total = view.size();
+    std::vector<RootSlots> rootSlots;
+    std::vector<std::uint64_t> upcaseAt;
     std::vector<std::uint8_t> buf(kChunk);
     std::vector<std::uint8_t> rec(ntfsfmt::kMaxRecordSize);
     observer.setRange(0, 1000);
@@ -180,6 +262,16 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
                     add(CandidateKind::Mft, "MFT_ENTRY", at, clusterChoices(bootSpc, 8));
                 continue;
             }
+            if (what.heap && counts[3] < want) {
+                RootSlots slots;
+                if ((p[0] == 0x83 || p[0] == 0x03 || p[0] == 0x81) &&
+                    rootSlots.size() < kMaxHeapClues && takeRootSlots(p, pos + off, slots))
+                    rootSlots.push_back(slots);
+                // The up-case table begins with the identity of the first characters.
+                if (le32(p) == 0x00010000 && le32(p + 4) == 0x00030002 &&
+                    upcaseAt.size() < kMaxHeapClues)
+                    upcaseAt.push_back(pos + off);
+            }
             if (p[0] != 0xF0 && p[0] < 0xF8) continue;
             if (what.fat32 && isFat32TableStart(p))
                 add(CandidateKind::Fat32, "FAT32_ENTRY", pos + off, clusterChoices(bootSpc, 8));
@@ -187,6 +279,7 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
                 add(CandidateKind::Fat16, "FAT_ENTRY", pos + off, clusterChoices(bootSpc, 4));
         }
     }
+    if (what.heap && counts[3] < want) findHeaps(view, rootSlots, upcaseAt, add);
     observer.setPosition(1000);
     return out;
 }
