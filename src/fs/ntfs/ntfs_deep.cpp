@@ -108,9 +108,10 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
     // Cluster size for the files' data runs: the boot sector's (or its backup's at the end of
     // the volume), the user's, or the one that puts the found records where $MFT's runs say.
     clusterSize = boot.signature ? boot.clusterSize : 0;
-    if (clusterSize == 0 && view_.size() >= 1024) {
+    for (std::uint64_t sectorSize : {512u, 4096u}) {
+        if (clusterSize != 0 || view_.size() < 2 * sectorSize) break;
         std::uint8_t sector[512] = {};
-        view_.read((view_.size() / 512 - 1) * 512, sector, sizeof sector);
+        view_.read((view_.size() / sectorSize - 1) * sectorSize, sector, sizeof sector);
         BootSector backup = parseBootSector(Bytes(sector, sizeof sector));
         if (backup.signature) clusterSize = backup.clusterSize;
     }
