@@ -61,13 +61,17 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
     for (std::uint64_t pos = 0; pos < total; pos += kDeepChunk) {
         if (control.poll()) break;
         observer.setPosition(std::int64_t((unsigned __int128)pos * 1000 / total));
-        const std::size_t len = std::size_t(std::min<std::uint64_t>(buf.size(), total - pos));
-        if (!view_.read(pos, buf.data(), len)) {
+        const std::size_t steps = std::size_t(std::min<std::uint64_t>(kDeepChunk, total - pos));
+        if (!view_.read(pos, buf.data(), steps)) {
             observer.setStatus(
                 format1("Unreadable chunk at sector %lld skipped", (long long)(pos / 512)));
             continue;
         }
-        const std::size_t steps = std::min<std::size_t>(kDeepChunk, len);
+        // The start of the next chunk, for a record that begins in this one's last sectors.
+        std::size_t len = steps;
+        const std::size_t tail =
+            std::size_t(std::min<std::uint64_t>(kMaxRecordSize, total - pos - steps));
+        if (tail && view_.read(pos + steps, buf.data() + steps, tail)) len += tail;
         for (std::size_t off = 0; off + 512 <= steps; off += 512) {
             const std::uint8_t* p = &buf[off];
             if (p[0] != 'F' || std::memcmp(p, "FILE", 4) != 0) continue;
@@ -196,6 +200,8 @@ void ntfs::keyDeepRecords(const std::vector<std::uint64_t>& recnos, ScanObserver
     for (ExtensionName& x : extensionNames) {
         const std::int64_t s = slotOfRecord(x.base);
         x.base = s >= 0 ? std::uint64_t(s) : kNoRecord;
+        const std::int64_t parent = slotOfRecord(x.fn.parentRecord);
+        x.fn.parentRecord = parent >= 0 ? std::uint64_t(parent) : kNoRecord;
     }
     observer.setStatus(format1("MFT ENTRY %lld Found.Parsing it ..", (long long)slotCount));
 }

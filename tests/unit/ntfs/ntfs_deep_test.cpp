@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "fs/candidate_search.h"
 #include "ntfs_test_util.h"
+#include "support/faulty_source.h"
 
 using namespace mudlark;
 using namespace mudlark::ntfstest;
@@ -99,6 +100,35 @@ TEST(NtfsDeep, ReadsFourKilobyteRecords) {
               gen("text", 3000, "41"));
     EXPECT_EQ(fileText(*s.reader, paths.at("/ORPHAN_ENTRY/Data/blob.bin")),
               gen("rand", 20000, "42"));
+}
+
+// An unreadable sector costs its chunk, with a status text; the sweep goes on.
+TEST(NtfsDeep, AReadErrorSkipsItsChunk) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    std::vector<std::uint8_t> bytes = readAll(img);
+    const std::uint64_t chunk = 8u << 20;
+    const std::uint64_t bad = ((mftOffset(bytes) / chunk + 2) % 4) * chunk + 4096;
+    MemReadSeek inner(std::move(bytes));
+    auto faulty = std::make_unique<test::FaultySource>(inner);
+    faulty->failRange(bad, 512);
+    struct Texts : ScanObserver {
+        std::vector<std::string> texts;
+        std::uint64_t errors = 0;
+        void setStatus(const std::string& t) override { texts.push_back(t); }
+        void readError(std::uint64_t, std::uint64_t, const std::string&) override { ++errors; }
+    } seen;
+    ntfs reader;
+    VolumeEntry v;
+    v.sizeText = "32  MB";
+    reader.attach(VolumeView(faulty.get(), 0), v);
+    reader.setReadErrorTarget(&seen);
+    ScanControl control;
+    ASSERT_TRUE(reader.scan(deepOptions(), seen, control));
+    const std::string want =
+        "Unreadable chunk at sector " + std::to_string((bad - 4096) / 512) + " skipped";
+    EXPECT_NE(std::find(seen.texts.begin(), seen.texts.end(), want), seen.texts.end());
+    EXPECT_GE(seen.errors, 1u);
+    EXPECT_EQ(pathsOf(reader).count("/Docs/Sub/Deep/deep.txt"), 1u);
 }
 
 TEST(NtfsDeep, AVolumeWithoutRecordsShowsAnEmptyOrphanFolder) {
