@@ -109,6 +109,8 @@ std::uint32_t upcaseChecksum(const std::uint8_t* p, std::size_t n) {
 bool isFat16TableStart(const std::uint8_t* p) {
     const std::uint16_t e0 = le16(p), e1 = le16(p + 2);
     // Entry 1's top two bits are the clean-unmount and no-error flags.
+    // Media 0xFF is also what a run of end-of-chain marks looks like in the middle of a table.
+    if (std::uint8_t(e0) == 0xFF && le16(p + 4) >= 0xFFF8 && le16(p + 6) >= 0xFFF8) return false;
     return (e0 & 0xFF00) == 0xFF00 && validMedia(std::uint8_t(e0)) && (e1 | 0xC000) == 0xFFFF &&
            !allOnes(p);
 }
@@ -117,6 +119,9 @@ bool isFat32TableStart(const std::uint8_t* p) {
     const std::uint32_t e0 = le32(p) & 0x0FFFFFFF, e1 = le32(p + 4);
     // The top four bits of an entry are reserved; bits 27 and 26 of entry 1 are the
     // clean-unmount and no-error flags.
+    if (std::uint8_t(e0) == 0xFF && (le32(p + 8) & 0x0FFFFFF8) == 0x0FFFFFF8 &&
+        (le32(p + 12) & 0x0FFFFFF8) == 0x0FFFFFF8)
+        return false;
     return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && validMedia(std::uint8_t(e0)) &&
            (e1 | 0xFC000000) == 0xFFFFFFFF && !allOnes(p);
 }

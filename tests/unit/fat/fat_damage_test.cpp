@@ -3,8 +3,8 @@
 // drive formatted again over its files.
 #include <cstring>
 
-#include "fat_test_util.h"
 #include "base/bytes.h"
+#include "fat_test_util.h"
 #include "fs/candidate_search.h"
 #include "fs/fat/fat_boot.h"
 #include "results/save_walk.h"
@@ -241,6 +241,12 @@ TEST(FatCandidates, TableSignatures) {
         {bytes({0xFA, 0xFF, 0xFF, 0xBF}), true, false},                          // hard error
         {bytes({0xF7, 0xFF, 0xFF, 0xFF}), false, false},                         // not a media byte
         {std::vector<std::uint8_t>(16, 0xFF), false, false},
+        // the middle of a table: end-of-chain marks, whose first byte looks like media 0xFF
+        {bytes({0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                0xFF, 0x0F}),
+         false, false},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0xFF, 0xFF, 0xFF}), false, false},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xFF, 0xFF}), true, false},  // media 0xFF
         {bytes({0xF8, 0xFF, 0xFF, 0x3F}), true, false},
     };
     for (const Case& c : cases) {
