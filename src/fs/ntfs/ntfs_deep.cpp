@@ -17,6 +17,9 @@ namespace {
 // record that begins in a chunk's last sectors is whole.
 constexpr std::size_t kDeepChunk = 8u << 20;
 constexpr std::uint64_t kNoRecord = ~0ULL;
+// Records kept at most (about 100 bytes each): a volume of garbage that looks like records
+// must not take all memory; the sweep says so and keeps what it has.
+constexpr std::size_t kMaxDeepRecords = std::size_t(1) << 25;
 // Records checked against a candidate cluster size when it is inferred.
 constexpr std::size_t kInferSample = 4096;
 
@@ -77,6 +80,11 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
             if (p[0] != 'F' || std::memcmp(p, "FILE", 4) != 0) continue;
             const std::uint32_t size = plausibleRecordSize(p);
             if (size == 0 || off + size > len) continue;
+            if (entries.size() >= kMaxDeepRecords) {
+                observer.setStatus("Too many MFT entries: the rest of the volume is not kept");
+                pos = total;
+                break;
+            }
             const std::int64_t number = headerRecordNumber(p);
             // A live record's number places it inside the MFT, which the volume holds.
             if (number >= 0 && std::uint64_t(number) >= total / size) continue;
