@@ -12,7 +12,7 @@ namespace mudlark {
 
 namespace {
 
-constexpr std::size_t kChunk = 8u << 20;
+constexpr std::size_t kChunk = 4u << 20;
 
 // Media descriptors a FAT may carry in its first entry.
 bool validMedia(std::uint8_t m) {

@@ -15,7 +15,7 @@ namespace {
 
 // Read size of the sweep; each read also takes the largest record past the chunk's end, so a
 // record that begins in a chunk's last sectors is whole.
-constexpr std::size_t kDeepChunk = 8u << 20;
+constexpr std::size_t kDeepChunk = 4u << 20;
 constexpr std::uint64_t kNoRecord = ~0ULL;
 // Records kept at most (about 100 bytes each): a volume of garbage that looks like records
 // must not take all memory; the sweep says so and keeps what it has.
