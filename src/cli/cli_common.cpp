@@ -24,11 +24,14 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
     cmd->add_option("--mode", a.mode, "Scan mode: standard|advanced|deep")
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd->add_flag("--formatted", a.formatted, "The drive was formatted: do not trust the FAT");
-    cmd->add_option("--fat-sector", a.fatSector, "Advanced FAT scan: sector of the FAT to use");
+    cmd->add_option("--fat-sector", a.fatSector,
+                    "Advanced FAT16/FAT32/exFAT scan: sector of the FAT to use");
+    cmd->add_option("--heap-sector", a.heapSector,
+                    "Advanced exFAT scan: sector where the cluster heap (cluster 2) begins");
     cmd->add_option("--mft-sector", a.mftSector,
                     "Advanced NTFS scan: sector of the MFT copy to use (see `candidates`)");
     cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
-                    "Advanced scan: sectors per cluster to use");
+                    "Advanced FAT16/FAT32/exFAT scan: sectors per cluster to use");
 }
 
 ScanMode parseMode(const std::string& m) {
@@ -65,11 +68,64 @@ ScanOptions scanOptions(const VolumeArgs& args) {
     o.formatted = args.formatted;
     o.fatSector = args.fatSector.value_or(-1);
     o.mftSector = args.mftSector.value_or(-1);
+    o.heapSector = args.heapSector.value_or(-1);
     o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
     return o;
 }
 
+namespace {
+
+// Values the advanced options cannot take, whatever the volume: an error text, "" when fine.
+std::string advancedOptionError(const VolumeArgs& a) {
+    const ScanMode mode = parseMode(a.mode);
+    const bool advanced = mode == ScanMode::Advanced;
+    const struct {
+        const char* name;
+        bool given;
+        std::int64_t value;
+        bool deepToo;  // NTFS deep mode takes a cluster size when the volume gives none
+    } options[] = {
+        {"--fat-sector", a.fatSector.has_value(), a.fatSector.value_or(0), false},
+        {"--heap-sector", a.heapSector.has_value(), a.heapSector.value_or(0), false},
+        {"--mft-sector", a.mftSector.has_value(), a.mftSector.value_or(0), false},
+        {"--sectors-per-cluster", a.sectorsPerCluster.has_value(), a.sectorsPerCluster.value_or(0),
+         true},
+    };
+    for (const auto& o : options) {
+        if (!o.given) continue;
+        if (!advanced && !(o.deepToo && mode == ScanMode::Deep))
+            return std::string(o.name) + (o.deepToo ? " is taken by --mode advanced or deep only"
+                                                    : " is taken by --mode advanced only");
+        if (o.value < 0)
+            return std::string(o.name) + " " + std::to_string(o.value) +
+                   " is not a sector number or count";
+    }
+    return {};
+}
+
+// After a failed advanced scan: the positions the user left to the reader, which the volume
+// could not give.
+std::string notGivenHint(const VolumeArgs& a) {
+    if (parseMode(a.mode) != ScanMode::Advanced) return {};
+    std::string names;
+    auto add = [&names](bool given, const char* name) {
+        if (given) return;
+        names += names.empty() ? "" : ", ";
+        names += name;
+    };
+    add(a.fatSector.has_value(), "--fat-sector");
+    add(a.heapSector.has_value(), "--heap-sector");
+    add(a.sectorsPerCluster.has_value(), "--sectors-per-cluster");
+    return names.empty() ? std::string() : " (not given: " + names + ")";
+}
+
+}  // namespace
+
 std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
+    if (const std::string bad = advancedOptionError(args); !bad.empty()) {
+        fail(bad);
+        return nullptr;
+    }
     if (!openVolume(args, volume)) return nullptr;
     auto fsReader = makeReader(volume.fileSystem);
     if (!fsReader) {
@@ -82,8 +138,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
     bool ok = runScan(*fsReader, scanOptions(args), progress, control).ok;
     progress.finish();
     if (!ok) {
-        fail(fsReader->failureText().empty() ? "the volume could not be read"
-                                             : fsReader->failureText());
+        fail((fsReader->failureText().empty() ? std::string("the volume could not be read")
+                                              : fsReader->failureText()) +
+             notGivenHint(args));
         return nullptr;
     }
     return fsReader;

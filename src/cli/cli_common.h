@@ -30,11 +30,13 @@ struct VolumeArgs {
     // Advanced NTFS scan: sector of the MFT copy to read (a candidate's sector).
     std::optional<std::int64_t> mftSector;
     std::optional<int> sectorsPerCluster;
+    // Advanced exFAT scan: the cluster heap's sector.
+    std::optional<std::int64_t> heapSector;
 };
 
 // Adds SOURCE and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
-// Adds --mode, --formatted, --fat-sector, --mft-sector, --sectors-per-cluster.
+// Adds --mode, --formatted, --fat-sector, --heap-sector, --mft-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
 // The source the current command opened (owned here; readers keep views onto it).

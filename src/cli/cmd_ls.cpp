@@ -19,7 +19,7 @@ LsArgs lsArgs;
 void printEntry(const FsReader& reader, NodeId node, const NodeInfo& info,
                 const std::string& path) {
     if (lsArgs.json)
-        printJson(entryJson(reader, node, info, path));
+        printEntryJson(stdout, reader, node, info, path);
     else
         printEntryLine(stdout, info, path);
 }

@@ -27,7 +27,7 @@ int runSearch() {
         searchNames(*reader, searchArgs.pattern, progress, control, [&](const SearchHit& h) {
             NodeInfo info = reader->info(h.node);
             if (searchArgs.json)
-                printJson(entryJson(*reader, h.node, info, h.path));
+                printEntryJson(stdout, *reader, h.node, info, h.path);
             else
                 printEntryLine(stdout, info, h.path);
         });

@@ -1,5 +1,7 @@
 #include "cli/entry_output.h"
 
+#include <cinttypes>
+
 namespace mudlark::cli {
 
 namespace {
@@ -19,7 +21,156 @@ nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& in
                           {"created", timeJson(t.created)},
                           {"modified", timeJson(t.modified)},
                           {"accessed", timeJson(t.accessed)},
-                          {"attributes", reader.formatEntryTimes(node).attributes}};
+                          {"attributes", reader.attributeText(node)}};
+}
+
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
+    else
+        return 0;
+    if (n > s.size() - i) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// JSON string escaping as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD).
+void appendEscaped(std::string& o, const std::string& s) {
+    o.push_back('"');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(s, i);
+            if (n == 0) {
+                o += "\xEF\xBF\xBD";
+            } else {
+                o.append(s, i, n);
+                i += n - 1;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                o += "\\\"";
+                break;
+            case '\\':
+                o += "\\\\";
+                break;
+            case '\b':
+                o += "\\b";
+                break;
+            case '\f':
+                o += "\\f";
+                break;
+            case '\n':
+                o += "\\n";
+                break;
+            case '\r':
+                o += "\\r";
+                break;
+            case '\t':
+                o += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char u[8];
+                    std::snprintf(u, sizeof u, "\\u%04x", c);
+                    o += u;
+                } else {
+                    o.push_back(char(c));
+                }
+        }
+    }
+    o.push_back('"');
+}
+
+void appendDigits(std::string& o, std::int64_t v, int width) {
+    char b[24];
+    int n = 0;
+    bool neg = v < 0;
+    std::uint64_t u = neg ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    do {
+        b[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < width) b[n++] = '0';
+    if (neg) o.push_back('-');
+    while (n) o.push_back(b[--n]);
+}
+
+// "2024-05-01T10:00:00Z" (as isoUtc), from days since 1970 by the civil calendar, without
+// the C library's time-zone machinery.
+void appendTime(std::string& o, const std::optional<Timestamp>& t) {
+    if (!t) {
+        o += "null";
+        return;
+    }
+    std::int64_t days = t->sec / 86400, secs = t->sec % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    o.push_back('"');
+    appendDigits(o, year, 4);
+    o.push_back('-');
+    appendDigits(o, month, 2);
+    o.push_back('-');
+    appendDigits(o, day, 2);
+    o.push_back('T');
+    appendDigits(o, secs / 3600, 2);
+    o.push_back(':');
+    appendDigits(o, secs / 60 % 60, 2);
+    o.push_back(':');
+    appendDigits(o, secs % 60, 2);
+    o += "Z\"";
+}
+
+}  // namespace
+
+void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const NodeInfo& info,
+                    const std::string& path) {
+    static thread_local std::string o;
+    o.clear();
+    const FileTimes t = reader.fileTimes(node);
+    // The keys in the order nlohmann's object (a sorted map) prints them.
+    o += "{\"accessed\":";
+    appendTime(o, t.accessed);
+    o += ",\"attributes\":";
+    appendEscaped(o, reader.attributeText(node));
+    o += ",\"created\":";
+    appendTime(o, t.created);
+    o += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    o += info.isFolder() ? ",\"folder\":true" : ",\"folder\":false";
+    o += ",\"modified\":";
+    appendTime(o, t.modified);
+    o += ",\"path\":";
+    appendEscaped(o, path);
+    o += ",\"size\":";
+    appendDigits(o, std::int64_t(info.size), 1);
+    o += ",\"sizeText\":";
+    appendEscaped(o, reader.formatEntrySize(node));
+    o += "}\n";
+    std::fwrite(o.data(), 1, o.size(), out);
 }
 
 void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path) {

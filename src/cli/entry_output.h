@@ -14,6 +14,11 @@ namespace mudlark::cli {
 nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& info,
                          const std::string& path);
 
+// The same object written straight to `out` as one line, without building a JSON value
+// (long listings print tens of thousands of them).
+void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const NodeInfo& info,
+                    const std::string& path);
+
 // "d  <size> <path>" for a folder, "f  ..." for a file, with "*" after the letter for a
 // deleted entry.
 void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path);

@@ -63,9 +63,12 @@ class Partition {
     std::string foundText(const char* text, const FsDescriptor& fs, bool counts);
     std::string kindOfType(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
                            bool logical);
+    std::string kindOfTypeByte(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
+                               bool logical);
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);
+    int apmRoad(readWriteInterface& reader, const std::uint8_t* head);
 
     std::string status_;
     std::int64_t failedAtByte_ = -1;
