@@ -40,12 +40,13 @@ std::vector<int> clusterChoices(int first, int usual) {
     return out;
 }
 
-// The exFAT shifts 0 to 16, `first` (when valid) leading, then the usual 3 and 6.
+// exFAT cluster sizes: 2^shift sectors for the shifts 0 to 16, `first` (when valid) leading,
+// then the usual 3 and 6 (4 KiB and 32 KiB).
 std::vector<int> shiftChoices(int first) {
     std::vector<int> out;
-    auto add = [&](int v) {
-        if (v >= 0 && v <= 16 && std::find(out.begin(), out.end(), v) == out.end())
-            out.push_back(v);
+    auto add = [&](int shift) {
+        if (shift >= 0 && shift <= 16 && std::find(out.begin(), out.end(), 1 << shift) == out.end())
+            out.push_back(1 << shift);
     };
     add(first);
     add(3);
@@ -147,7 +148,10 @@ CandidateSearch candidateSearchFor(const std::string& fileSystem) {
     if (fs == "ntfs") s.fat16 = s.fat32 = s.heap = false;
     if (fs == "fat32") s.mft = s.fat16 = s.heap = false;
     if (fs == "fat16" || fs == "fat" || fs == "fat12") s.mft = s.fat32 = s.heap = false;
-    if (fs == "exfat" || fs == "fat64") s.mft = s.fat32 = false;  // its FAT looks like FAT16's
+    if (fs == "exfat" || fs == "fat64") {
+        s.mft = s.fat16 = s.fat32 = false;
+        s.exfatFat = true;
+    }
     return s;
 }
 
@@ -200,8 +204,10 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
     const std::size_t want = std::size_t(what.maxCount < 1 ? 3 : what.maxCount);
     std::size_t counts[4] = {0, 0, 0, 0};
     const int bootSpc = bootClusterSectors(view);
+    int bootShift = -1;  // an exFAT boot sector's (or its backup's) cluster shift
     auto enough = [&] {
-        return (!what.mft || counts[0] >= want) && (!what.fat16 || counts[1] >= want) &&
+        return (!what.mft || counts[0] >= want) &&
+               (!(what.fat16 || what.exfatFat) || counts[1] >= want) &&
                (!what.fat32 || counts[2] >= want) && (!what.heap || counts[3] >= want);
     };
     auto add = [&](CandidateKind k, const char* prefix, std::uint64_t pos, std::vector<int> spc) {
@@ -214,14 +220,15 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
     };
 
     // exFAT: a boot sector, or the backup one (sector 12), still holding the heap's place.
-    if (what.heap) {
+    if (what.heap || what.exfatFat) {
         for (std::uint64_t s : {0u, 12u}) {
             std::uint8_t b[512] = {};
             if (!view.read(s * 512, b, sizeof b) || std::memcmp(b + 3, "EXFAT   ", 8) != 0)
                 continue;
             const std::uint32_t heap = le32(b + 88);
             const int shift = b[109] <= 16 ? b[109] : 3;
-            if (heap != 0 && std::uint64_t(heap) * 512 < view.size()) {
+            bootShift = shift;
+            if (what.heap && heap != 0 && std::uint64_t(heap) * 512 < view.size()) {
                 add(CandidateKind::Heap, "HEAP_OFFSET_ENTRY", std::uint64_t(heap) * 512,
                     shiftChoices(shift));
                 break;
@@ -280,6 +287,9 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
             if (p[0] != 0xF0 && p[0] < 0xF8) continue;
             if (what.fat32 && isFat32TableStart(p))
                 add(CandidateKind::Fat32, "FAT32_ENTRY", pos + off, clusterChoices(bootSpc, 8));
+            // exFAT's table: media F8 and entry 1 all ones, in 32-bit entries.
+            if (what.exfatFat && le64(p) == 0xFFFFFFFFFFFFFFF8ULL)
+                add(CandidateKind::Fat16, "FAT64_ENTRY", pos + off, shiftChoices(bootShift));
             if (what.fat16 && isFat16TableStart(p))
                 add(CandidateKind::Fat16, "FAT_ENTRY", pos + off, clusterChoices(bootSpc, 4));
         }

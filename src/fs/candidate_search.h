@@ -21,13 +21,16 @@ struct Candidate {
     // "HEAP_OFFSET_ENTRY:0" (numbered per kind in the order found).
     std::string label;
     std::uint64_t sector = 0;  // 512-byte sectors from the volume's start
-    // The cluster sizes to offer, most likely first: sectors per cluster for NTFS and FAT,
-    // the sectors-per-cluster shift for an exFAT heap.
+    // The cluster sizes to offer in sectors (what --sectors-per-cluster takes), most likely
+    // first: 1 to 128 for NTFS and FAT, 1 to 65536 (shifts 0 to 16) for exFAT.
     std::vector<int> sectorsPerCluster;
 };
 
 struct CandidateSearch {
     bool mft = true, fat16 = true, fat32 = true, heap = true;
+    // exFAT's own table (F8 FF FF FF FF FF FF FF), listed as kind FAT16 with the label
+    // "FAT64_ENTRY:n"; asked for by candidateSearchFor("exFAT") instead of FAT16 tables.
+    bool exfatFat = false;
     // Candidates wanted of each kind; the sweep ends when every kind asked for has them.
     // Values below 1 mean 3.
     std::int64_t maxCount = 3;

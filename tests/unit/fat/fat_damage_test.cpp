@@ -265,6 +265,7 @@ TEST(HeapCandidates, FoundWithoutTheBootRegions) {
     ASSERT_EQ(bytes.size(), 32u << 20);
     const std::uint64_t heap = le32(&bytes[88]);
     const int shift = bytes[109];
+    const std::uint64_t fat = le32(&bytes[80]);
     for (bool backup : {true, false}) {
         std::memset(bytes.data(), 0, 12 * 512);  // the main boot region
         if (!backup) std::memset(bytes.data() + 12 * 512, 0, 12 * 512);
@@ -272,14 +273,17 @@ TEST(HeapCandidates, FoundWithoutTheBootRegions) {
         VolumeView view(src.get(), 0);
         ScanControl control;
         auto found = searchCandidates(view, candidateSearchFor("exFAT"), nullObserver(), control);
-        std::vector<Candidate> heaps;
+        std::vector<Candidate> heaps, fats;
         for (const Candidate& c : found)
-            if (c.kind == CandidateKind::Heap) heaps.push_back(c);
+            (c.kind == CandidateKind::Heap ? heaps : fats).push_back(c);
+        ASSERT_EQ(fats.size(), 1u) << backup;
+        EXPECT_EQ(fats[0].label, "FAT64_ENTRY:0");
+        EXPECT_EQ(fats[0].sector, fat);
         ASSERT_EQ(heaps.size(), 1u) << backup;
         EXPECT_EQ(heaps[0].label, "HEAP_OFFSET_ENTRY:0");
         EXPECT_EQ(heaps[0].sector, heap) << backup;
         ASSERT_FALSE(heaps[0].sectorsPerCluster.empty());
-        EXPECT_EQ(heaps[0].sectorsPerCluster.front(), shift) << backup;
+        EXPECT_EQ(heaps[0].sectorsPerCluster.front(), 1 << shift) << backup;
         EXPECT_EQ(heaps[0].sectorsPerCluster.size(), 17u);
     }
 }
