@@ -32,6 +32,8 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
                     "Advanced FAT16/FAT32/exFAT scan: sector of the FAT to use");
     cmd->add_option("--heap-sector", a.heapSector,
                     "Advanced exFAT scan: sector where the cluster heap (cluster 2) begins");
+    cmd->add_option("--mft-sector", a.mftSector,
+                    "Advanced NTFS scan: sector of the MFT copy to use (see `candidates`)");
     cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
                     "Advanced FAT16/FAT32/exFAT scan: sectors per cluster to use");
 }
@@ -71,6 +73,7 @@ ScanOptions scanOptions(const VolumeArgs& args) {
     o.mode = parseMode(args.mode);
     o.formatted = args.formatted;
     o.fatSector = args.fatSector.value_or(-1);
+    o.mftSector = args.mftSector.value_or(-1);
     o.heapSector = args.heapSector.value_or(-1);
     o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
     return o;
@@ -80,19 +83,25 @@ namespace {
 
 // Values the advanced options cannot take, whatever the volume: an error text, "" when fine.
 std::string advancedOptionError(const VolumeArgs& a) {
-    const bool advanced = parseMode(a.mode) == ScanMode::Advanced;
+    const ScanMode mode = parseMode(a.mode);
+    const bool advanced = mode == ScanMode::Advanced;
     const struct {
         const char* name;
         bool given;
         std::int64_t value;
+        bool deepToo;  // NTFS deep mode takes a cluster size when the volume gives none
     } options[] = {
-        {"--fat-sector", a.fatSector.has_value(), a.fatSector.value_or(0)},
-        {"--heap-sector", a.heapSector.has_value(), a.heapSector.value_or(0)},
-        {"--sectors-per-cluster", a.sectorsPerCluster.has_value(), a.sectorsPerCluster.value_or(0)},
+        {"--fat-sector", a.fatSector.has_value(), a.fatSector.value_or(0), false},
+        {"--heap-sector", a.heapSector.has_value(), a.heapSector.value_or(0), false},
+        {"--mft-sector", a.mftSector.has_value(), a.mftSector.value_or(0), false},
+        {"--sectors-per-cluster", a.sectorsPerCluster.has_value(), a.sectorsPerCluster.value_or(0),
+         true},
     };
     for (const auto& o : options) {
         if (!o.given) continue;
-        if (!advanced) return std::string(o.name) + " is taken by --mode advanced only";
+        if (!advanced && !(o.deepToo && mode == ScanMode::Deep))
+            return std::string(o.name) + (o.deepToo ? " is taken by --mode advanced or deep only"
+                                                    : " is taken by --mode advanced only");
         if (o.value < 0)
             return std::string(o.name) + " " + std::to_string(o.value) +
                    " is not a sector number or count";

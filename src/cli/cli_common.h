@@ -28,6 +28,8 @@ struct VolumeArgs {
     bool formatted = false;
     // Advanced FAT scan: FAT position and cluster size chosen by hand.
     std::optional<std::int64_t> fatSector;
+    // Advanced NTFS scan: sector of the MFT copy to read (a candidate's sector).
+    std::optional<std::int64_t> mftSector;
     std::optional<int> sectorsPerCluster;
     // Advanced exFAT scan: the cluster heap's sector.
     std::optional<std::int64_t> heapSector;
@@ -35,7 +37,7 @@ struct VolumeArgs {
 
 // Adds SOURCE, --mapfile and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
-// Adds --mode, --formatted, --fat-sector, --heap-sector, --sectors-per-cluster.
+// Adds --mode, --formatted, --fat-sector, --heap-sector, --mft-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
 // The source the current command opened (owned here; readers keep views onto it).

@@ -127,4 +127,31 @@ TEST_F(NtfsCli, RecoverIsByteExactAndStaysInsideTheOutputFolder) {
     EXPECT_FALSE(fs::exists(o / "$BadClus"));
 }
 
+// A volume without its boot sector: `candidates` names the MFT, `ls --mode advanced` reads
+// from it, `ls --mode deep` finds the files with the start sector and --fs alone.
+TEST_F(NtfsCli, CandidatesThenAdvancedAndDeep) {
+    TempDir dir;
+    const std::string img = dir.path() + "/noboot.img";
+    std::string bytes = slurp(image);
+    std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+    std::ofstream(img, std::ios::binary) << bytes;
+    const std::string vol = "--start-sector 0 --fs ntfs " + quote(img);
+
+    CliResult r = cli("candidates --json " + vol);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0]["kind"], "MFT");
+    EXPECT_EQ(rows[0]["label"], "MFT_ENTRY:0");
+    EXPECT_EQ(rows[0]["sectorsPerCluster"][0], 8);
+    const std::int64_t sector = rows[0]["sector"];
+
+    auto adv = lsJson("--mode advanced --mft-sector " + std::to_string(sector) +
+                      " --sectors-per-cluster 8 " + vol);
+    EXPECT_TRUE(adv.count("/Docs/Sub/Deep/deep.txt"));
+    auto deep = lsJson("--mode deep " + vol);
+    EXPECT_TRUE(deep.count("/Docs/Sub/Deep/deep.txt"));
+    EXPECT_TRUE(deep.count("/ORPHAN_ENTRY"));
+}
+
 }  // namespace

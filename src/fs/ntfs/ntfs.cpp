@@ -441,14 +441,35 @@ bool ntfs::scan(const ScanOptions& options, ScanObserver& observer, ScanControl&
         return false;
     }
     scanMode = int(mode);
-    if (mode != ScanMode::Standard) {
-        failure = "This scan mode is not available for NTFS volumes yet; use the standard scan";
-        return false;
-    }
+    deepRecnos.clear();
     if (!readBootSector()) {
         failure = "The NTFS volume cannot be read: its size is unknown";
         return false;
     }
+    if (mode == ScanMode::Deep) {
+        deepScan(observer, control);
+        buildTree(observer, control);
+        return true;
+    }
+    if (mode == ScanMode::Advanced && options.mftSector >= 0) {
+        // The MFT copy and the cluster size the user chose; the boot sector's cluster size
+        // when none was chosen and it has one.
+        clusterSize = options.sectorsPerCluster > 0
+                          ? 512 * std::uint64_t(options.sectorsPerCluster)
+                          : (boot.signature && boot.clusterSize ? boot.clusterSize : 0);
+        if (clusterSize == 0) {
+            failure = "No cluster size: choose the sectors per cluster";
+            return false;
+        }
+        if (std::uint64_t(options.mftSector) > volumeBytes / 512 ||
+            !useFoundMft(std::uint64_t(options.mftSector) * 512, observer))
+            return false;
+        loadMftRecords(observer, control);
+        buildTree(observer, control);
+        return true;
+    }
+    // Standard mode, and advanced mode without a chosen copy: the boot sector's MFT, or the
+    // copy of record 0 that the sweep finds.
     observer.setStatus(" ParsingBasedOnMFT is going on....");
     if (!locateMft(observer, control)) {
         if (control.stopping()) {

@@ -90,6 +90,13 @@ class ntfs : public FsReader {
     void loadMftRecords(ScanObserver& observer, ScanControl& control);
     // Links the decoded records into the tree: ORPHAN_ENTRY, the root, the orphans.
     void buildTree(ScanObserver& observer, ScanControl& control);
+    // Deep mode: every sector of the volume is examined for MFT records; each one found is
+    // decoded and kept under the record number its header holds, so buildTree links them by
+    // parent reference like the records of a live MFT.
+    void deepScan(ScanObserver& observer, ScanControl& control);
+    // Advanced mode: the MFT is read from the copy of record 0 at byte `offset`, with
+    // clusterSize already chosen. False (failureText set) when no MFT record is there.
+    bool useFoundMft(std::uint64_t offset, ScanObserver& observer);
     // Decodes one fixed-up record into entries[index].
     void parseRecord(std::span<const std::uint8_t> record, std::int64_t index);
     // Run list of the unnamed non-resident data stream of record `index` (including the pieces
@@ -137,8 +144,21 @@ class ntfs : public FsReader {
     std::int64_t appendFolder(std::string_view name);
     void relinkOrphans();
 
+    // The node of record `recno` (-1: none), and the record number of a node.
+    std::int64_t slotOfRecord(std::uint64_t recno) const;
+    std::uint64_t recordNumberOf(std::int64_t index) const;
+    // After a deep sweep: keeps one copy of each record number, in record order, and turns
+    // the parent and base references into node indices.
+    void keyDeepRecords(const std::vector<std::uint64_t>& recnos, ScanObserver& observer);
+    // Cluster size of a volume whose boot sector is gone, from the data runs of a found copy
+    // of $MFT checked against where the found records lie; 0 when it cannot be told.
+    std::uint64_t inferClusterSize(const std::vector<std::uint64_t>& recnos);
+
     std::vector<MftEntry> entries;
-    std::size_t slotCount = 0;  // record slots (entries past them are made up)
+    std::size_t slotCount = 0;
+    // Deep mode: the record number of each node up to slotCount, ascending (empty otherwise,
+    // where a node's index is its record number).
+    std::vector<std::uint64_t> deepRecnos;  // record slots (entries past them are made up)
     std::string nameStore;
     std::int64_t rootIndex = kNoNode;
     std::int64_t orphanIndex = kNoNode;

@@ -158,9 +158,10 @@ bool ntfs::loadDataStream(std::int64_t index, DataStream& ds) const {
     std::vector<std::uint8_t> rec;
     if (!readRecord(index, rec) || !parseRecordHeader(rec).isFile) return false;
     auto fetch = [this](std::uint64_t recno, std::vector<std::uint8_t>& buf) {
-        return recno < slotCount && readRecord(std::int64_t(recno), buf);
+        const std::int64_t slot = slotOfRecord(recno);
+        return slot >= 0 && readRecord(slot, buf);
     };
-    collectDataStream(rec, std::uint64_t(index), fetch, ds);
+    collectDataStream(rec, recordNumberOf(index), fetch, ds);
     return true;
 }
 

@@ -61,6 +61,37 @@ RecordHeader parseRecordHeader(Bytes r) {
     return h;
 }
 
+std::uint32_t plausibleRecordSize(const std::uint8_t* p) {
+    if (std::memcmp(p, "FILE", 4) != 0) return 0;
+    const std::uint32_t size = le32(p + 28);
+    if (size != 1024 && size != 2048 && size != 4096) return 0;
+    const std::uint32_t usa = le16(p + 4), count = le16(p + 6), first = le16(p + 20);
+    if (count != size / 512 + 1 || usa < 40 || usa + 2 * count > first || first + 8 > size)
+        return 0;
+    return size;
+}
+
+std::int64_t headerRecordNumber(const std::uint8_t* p) {
+    return le16(p + 4) >= 0x30 ? std::int64_t(le32(p + 44)) : -1;
+}
+
+bool recordNameStartsWith(Bytes record, std::string_view prefix) {
+    AttributeWalker walk(record);
+    Attribute a;
+    FileName fn;
+    while (walk.next(a)) {
+        if (a.type != kAttrFileName || a.nonResident ||
+            !parseFileName(Bytes(&record[a.valueOffset], a.valueLength), fn) ||
+            fn.nameLength < prefix.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < prefix.size() && same; ++i)
+            same = le16(fn.name + 2 * i) == std::uint8_t(prefix[i]);
+        if (same) return true;
+    }
+    return false;
+}
+
 AttributeWalker::AttributeWalker(Bytes record)
     : rec_(record), offset_(record.size() >= 48 ? le16(&record[20]) : record.size()) {}
 

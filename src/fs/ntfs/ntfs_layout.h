@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -73,6 +74,19 @@ struct RecordHeader {
     std::uint16_t baseSequence = 0;
 };
 RecordHeader parseRecordHeader(Bytes record);
+
+// The largest MFT record the reader accepts.
+inline constexpr std::uint32_t kMaxRecordSize = 4096;
+// Whether the bytes at `p` (at least 48 of them) begin an MFT record: "FILE", a record size
+// of 1024, 2048 or 4096 bytes, one fix-up entry per 512-byte stride, the fix-up array before
+// the first attribute and the first attribute inside the record. Answers the record size, or
+// 0 when the bytes are not a record.
+std::uint32_t plausibleRecordSize(const std::uint8_t* p);
+// The record number stored in a record header (NTFS 3.1 headers, whose fix-up array starts at
+// 0x30 or later); -1 for older headers that do not hold it.
+std::int64_t headerRecordNumber(const std::uint8_t* p);
+// Whether a fixed-up record has a file name that begins with the ASCII `prefix`.
+bool recordNameStartsWith(Bytes record, std::string_view prefix);
 
 // Walks the attributes of a fixed-up record in order. The walk ends at the end marker, at a
 // length that is too small or reaches past the record, or after as many steps as the record

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "exfat_test_util.h"
+#include "fs/candidate_search.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -157,6 +158,36 @@ TEST_F(ExFatDamage, ImpossibleShiftsAreReportedUnlessTheBackupServes) {
     ExFatVolume x = scanExFatBytes(bytes_);
     EXPECT_FALSE(x.ok);
     EXPECT_EQ(x.fs->failureText(), "Selected Drive is not in exFat Format");
+}
+
+// Both boot regions zeroed: the candidate search gives the FAT, the heap (from the root
+// folder's bitmap and up-case entries) and the cluster size, and the advanced scan reads the
+// volume with them.
+TEST_F(ExFatDamage, AdvancedScanFromTheCandidates) {
+    std::memset(bytes_.data(), 0, 24 * 512);
+    MemReadSeek src(bytes_);
+    ScanControl control;
+    auto found =
+        searchCandidates(VolumeView(&src, 0), candidateSearchFor("exFAT"), nullObserver(), control);
+    const Candidate* heap = nullptr;
+    const Candidate* table = nullptr;
+    for (const Candidate& c : found) {
+        if (c.kind == CandidateKind::Heap && !heap) heap = &c;
+        if (c.kind != CandidateKind::Heap && !table) table = &c;
+    }
+    ASSERT_TRUE(heap && table);
+    EXPECT_EQ(heap->sector, geo_.heapStart / 512);
+    EXPECT_EQ(table->sector, geo_.fatStart / 512);
+    ASSERT_FALSE(heap->sectorsPerCluster.empty());
+    EXPECT_EQ(std::uint64_t(heap->sectorsPerCluster.front()), geo_.bytesPerCluster() / 512);
+    ScanOptions o;
+    o.mode = ScanMode::Advanced;
+    o.heapSector = std::int64_t(heap->sector);
+    o.fatSector = std::int64_t(table->sector);
+    o.sectorsPerCluster = heap->sectorsPerCluster.front();
+    ExFatVolume v = scanExFatBytes(bytes_, o);
+    ASSERT_TRUE(v.ok) << v.fs->failureText();
+    EXPECT_EQ(v.bytes("/big.txt"), genText(300000, "big"));
 }
 
 TEST_F(ExFatDamage, AdvancedScanRebuildsTheTreeWithoutBootRegion) {

@@ -3,7 +3,9 @@
 // drive formatted again over its files.
 #include <cstring>
 
+#include "base/bytes.h"
 #include "fat_test_util.h"
+#include "fs/candidate_search.h"
 #include "fs/fat/fat_boot.h"
 #include "results/save_walk.h"
 
@@ -174,6 +176,115 @@ TEST_F(FatDamage, AdvancedScanWithoutBootSectorAndFat) {
             // FAT16 finds entries without creation tenths: the later clusters of Many.
             EXPECT_NE(v.at("/ORPHAN ENTRY/many file number 130.txt"), kNoNode);
         }
+    }
+}
+
+// Both boot sectors gone and the volume not cleanly unmounted (entry 1's clean bit clear in
+// both FATs): the candidate search finds the FAT and its copy, and the advanced scan reads
+// the volume from the first.
+TEST_F(FatDamage, AdvancedScanFromTheFatCandidate) {
+    for (bool fat32 : {true, false}) {
+        Image im = Image::load(fat32 ? fixtureImage("fat32_image.sh", "fat32.img")
+                                     : fixtureImage("fat16_image.sh", "fat16.img"));
+        const FatGeometry g = im.geo;
+        for (std::uint32_t k = 0; k < g.numberOfFats; ++k) {
+            std::uint8_t* e1 = &im.bytes[g.fatStart + k * g.fatBytes + (fat32 ? 4 : 2)];
+            if (fat32)
+                e1[3] &= 0xF7;  // bit 27
+            else
+                e1[1] &= 0x7F;  // bit 15
+        }
+        std::memset(im.bytes.data(), 0, 512);
+        if (fat32) std::memset(im.bytes.data() + 6 * 512, 0, 512);  // the backup boot sector
+        auto src = memImage(im.bytes);
+        VolumeView view(src.get(), 0);
+        ScanControl control;
+        auto found = searchCandidates(view, candidateSearchFor(fat32 ? "FAT32" : "FAT16"),
+                                      nullObserver(), control);
+        ASSERT_EQ(found.size(), 2u) << fat32;
+        EXPECT_EQ(found[0].kind, fat32 ? CandidateKind::Fat32 : CandidateKind::Fat16);
+        EXPECT_EQ(found[0].label, fat32 ? "FAT32_ENTRY:0" : "FAT_ENTRY:0");
+        EXPECT_EQ(found[0].sector, g.fatStart / 512);
+        EXPECT_EQ(found[1].sector, (g.fatStart + g.fatBytes) / 512);
+        const auto& spc = found[0].sectorsPerCluster;
+        ASSERT_NE(std::find(spc.begin(), spc.end(), int(g.sectorsPerCluster)), spc.end());
+        auto v = scanFat(std::move(src), fat32, ScanMode::Advanced, std::int64_t(found[0].sector),
+                         int(g.sectorsPerCluster));
+        ASSERT_TRUE(v.ok) << v.fat->failureText();
+        TempDir out;
+        SaveResult r;
+        EXPECT_EQ(saved(*v.fat, v.at("/hello.txt"), out, &r), "Hello, FAT!\n") << fat32;
+        EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000)) << fat32;
+        EXPECT_NE(v.at("/Docs/Sub/deep.txt"), kNoNode) << fat32;
+    }
+}
+
+// The table signatures: dirty and error flags and FAT32's reserved bits are masked, every
+// media byte is taken, erased (all 0xFF) sectors are not tables.
+TEST(FatCandidates, TableSignatures) {
+    struct Case {
+        std::vector<std::uint8_t> start;
+        bool fat16, fat32;
+    };
+    auto bytes = [](std::initializer_list<int> v) {
+        std::vector<std::uint8_t> b(16, 0);
+        std::size_t i = 0;
+        for (int x : v) b[i++] = std::uint8_t(x);
+        return b;
+    };
+    const Case cases[] = {
+        {bytes({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}), false, true},
+        {bytes({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07}), false, true},  // dirty
+        {bytes({0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF3}), true, true},   // reserved bits
+        {bytes({0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true, true},   // exFAT's too
+        {bytes({0xF8, 0xFF, 0xFF, 0x7F}), true, false},                          // FAT16 dirty
+        {bytes({0xFA, 0xFF, 0xFF, 0xBF}), true, false},                          // hard error
+        {bytes({0xF7, 0xFF, 0xFF, 0xFF}), false, false},                         // not a media byte
+        {std::vector<std::uint8_t>(16, 0xFF), false, false},
+        // the middle of a table: end-of-chain marks, whose first byte looks like media 0xFF
+        {bytes({0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                0xFF, 0x0F}),
+         false, false},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0xFF, 0xFF, 0xFF}), false, false},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xFF, 0xFF}), true, false},  // media 0xFF
+        {bytes({0xF8, 0xFF, 0xFF, 0x3F}), true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isFat16TableStart(c.start.data()), c.fat16) << int(c.start[3]);
+        EXPECT_EQ(isFat32TableStart(c.start.data()), c.fat32) << int(c.start[7]);
+    }
+}
+
+// The exFAT heap with both boot regions zeroed: found from the root folder's bitmap and
+// up-case entries and the up-case table they point at, with its cluster size; with the backup
+// boot region intact, from there.
+TEST(HeapCandidates, FoundWithoutTheBootRegions) {
+    if (!haveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    std::vector<std::uint8_t> bytes =
+        readWholeFile(fixtureImage("exfat_blank.sh", "exfat_blank.img"));
+    ASSERT_EQ(bytes.size(), 32u << 20);
+    const std::uint64_t heap = le32(&bytes[88]);
+    const int shift = bytes[109];
+    const std::uint64_t fat = le32(&bytes[80]);
+    for (bool backup : {true, false}) {
+        std::memset(bytes.data(), 0, 12 * 512);  // the main boot region
+        if (!backup) std::memset(bytes.data() + 12 * 512, 0, 12 * 512);
+        auto src = memImage(bytes);
+        VolumeView view(src.get(), 0);
+        ScanControl control;
+        auto found = searchCandidates(view, candidateSearchFor("exFAT"), nullObserver(), control);
+        std::vector<Candidate> heaps, fats;
+        for (const Candidate& c : found)
+            (c.kind == CandidateKind::Heap ? heaps : fats).push_back(c);
+        ASSERT_EQ(fats.size(), 1u) << backup;
+        EXPECT_EQ(fats[0].label, "FAT64_ENTRY:0");
+        EXPECT_EQ(fats[0].sector, fat);
+        ASSERT_EQ(heaps.size(), 1u) << backup;
+        EXPECT_EQ(heaps[0].label, "HEAP_OFFSET_ENTRY:0");
+        EXPECT_EQ(heaps[0].sector, heap) << backup;
+        ASSERT_FALSE(heaps[0].sectorsPerCluster.empty());
+        EXPECT_EQ(heaps[0].sectorsPerCluster.front(), 1 << shift) << backup;
+        EXPECT_EQ(heaps[0].sectorsPerCluster.size(), 17u);
     }
 }
 

@@ -173,11 +173,15 @@ TEST(NtfsReader, RefusesWhatItCannotRead) {
         scanImage(std::make_unique<MemReadSeek>(std::vector<std::uint8_t>(4 << 20, 0)), "4  MB");
     EXPECT_FALSE(s.ok);
     EXPECT_FALSE(s.reader->failureText().empty());
-    Scanned deep =
-        scanImage(std::make_unique<MemReadSeek>(std::vector<std::uint8_t>(1 << 20, 0)), "1  MB");
-    ScanControl c;
-    EXPECT_FALSE(deep.reader->scan(ScanOptions{ScanMode::Deep}, nullObserver(), c));
-    EXPECT_FALSE(deep.reader->failureText().empty());
+    // Advanced mode without a record at the chosen sector says so.
+    ScanOptions adv;
+    adv.mode = ScanMode::Advanced;
+    adv.mftSector = 64;
+    adv.sectorsPerCluster = 8;
+    Scanned a = scanImage(std::make_unique<MemReadSeek>(std::vector<std::uint8_t>(1 << 20, 0)),
+                          "1  MB", 0, adv);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.reader->failureText(), "No MFT record at the chosen sector");
 }
 
 namespace {

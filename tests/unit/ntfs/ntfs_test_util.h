@@ -33,7 +33,7 @@ struct Scanned {
 };
 
 inline Scanned scanImage(std::unique_ptr<readWriteInterface> source, const std::string& sizeText,
-                         std::int64_t startSector = 0) {
+                         std::int64_t startSector = 0, const ScanOptions& options = {}) {
     Scanned s;
     s.source = std::move(source);
     s.reader = std::make_unique<ntfs>();
@@ -43,7 +43,7 @@ inline Scanned scanImage(std::unique_ptr<readWriteInterface> source, const std::
     v.startSector = startSector;
     s.reader->attach(VolumeView(s.source.get(), std::uint64_t(startSector) * 512), v);
     ScanControl control;
-    s.ok = s.reader->scan(ScanOptions{}, nullObserver(), control);
+    s.ok = s.reader->scan(options, nullObserver(), control);
     return s;
 }
 
