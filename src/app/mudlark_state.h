@@ -26,7 +26,8 @@ struct MudlarkState {
 MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
-// "invalid handle ..." (with a hint when a drive refused a user without the rights).
+// "invalid handle ..." followed by the path and the system's reason (the failed call's error
+// text, e.g. "Permission denied").
 bool openSource(FileReadSeek& reader, const std::string& path);
 
 }  // namespace mudlark

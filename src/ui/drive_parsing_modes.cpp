@@ -75,8 +75,10 @@ DriveParsingModes::DriveParsingModes(WizardPage* creator)
     connect(advance_, &QRadioButton::clicked, this, &DriveParsingModes::onAdvanceScan);
     connect(custom_, &QCheckBox::clicked, this, &DriveParsingModes::onCustomSetting);
 
-    // Open the shared reader on the drive; its own message tells when that fails.
-    if (auto& reader = sharedState().reader; reader && !drivePath_.empty())
+    // Open the shared reader on the drive (the drive page opened it already when it came
+    // from there); its own message tells when that fails.
+    if (auto& reader = sharedState().reader;
+        reader && !drivePath_.empty() && !(reader->isOpen() && reader->path() == drivePath_))
         openSource(*reader, drivePath_);
     start_->setText(QStringLiteral("0"));
     end_->setText(QStringLiteral("0"));

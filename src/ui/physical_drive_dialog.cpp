@@ -162,7 +162,9 @@ const VolumeEntry* Physical_DriveDialog::selectedEntry() const {
 }
 
 void Physical_DriveDialog::onNext() {
+    // Next follows what is selected now: an item the user deselected is not chosen.
     QTreeWidgetItem* item = tree_->currentItem();
+    if (item && !item->isSelected()) item = nullptr;
     QString parentText;
     if (item && item->parent()) parentText = trimmedLeading(item->parent()->text(0));
 
@@ -171,15 +173,25 @@ void Physical_DriveDialog::onNext() {
     state.reader = std::make_unique<FileReadSeek>();
     state.entryPage = kDrivePage;
 
-    if (parentText == QStringLiteral("VOLUMES:")) {
-        state.isVolumeSelected = true;
-        showNextPage(std::make_unique<VolumeOperations>(this));
-    } else if (parentText == QStringLiteral("PHYSICAL DRIVES:")) {
-        state.isVolumeSelected = false;
-        showNextPage(std::make_unique<DriveParsingModes>(this));
-    } else {
+    const bool volume = parentText == QStringLiteral("VOLUMES:");
+    if (!volume && parentText != QStringLiteral("PHYSICAL DRIVES:")) {
         showMessage("Please select a volume or a drive..");
+        return;
     }
+    // The source is opened here, so that one that cannot be read stops the flow on this page
+    // with the system's reason instead of failing again on every later page.
+    const int i = item->data(0, kIndexRole).toInt();
+    const std::string path =
+        volume ? (i >= 0 && std::size_t(i) < volumes_.size() ? volumes_[std::size_t(i)].devicePath
+                                                             : std::string())
+               : (i >= 0 && std::size_t(i) < drives_.size() ? drives_[std::size_t(i)].path
+                                                            : std::string());
+    if (!openSource(*state.reader, path)) return;
+    state.isVolumeSelected = volume;
+    if (volume)
+        showNextPage(std::make_unique<VolumeOperations>(this));
+    else
+        showNextPage(std::make_unique<DriveParsingModes>(this));
 }
 
 }  // namespace mudlark::ui

@@ -245,6 +245,7 @@ void PopulateDriveDlg::startAdvancedSearch() {
     finder_->entries = nullptr;  // the page adds each hit as it is reported
     backButton()->setEnabled(false);
     finished_ = false;
+    stopPressed_ = false;
     Partition* finder = finder_.get();
     readWriteInterface* reader = state.reader.get();
     worker_ = std::thread([this, finder, reader] {
@@ -259,7 +260,13 @@ void PopulateDriveDlg::sweepEnded() {
     finished_ = true;
     backButton()->setEnabled(true);
     statusLabel()->setText(QString::fromLatin1(kStatusSweepStopped));
-    showMessage(kMsgPopulated);
+    if (stopPressed_) {
+        // Not a complete sweep: say so, and what it kept.
+        showMessage("Sweep stopped. The " + std::to_string(list_.entries().size()) +
+                    " volume(s) found before the stop are kept.");
+    } else {
+        showMessage(kMsgPopulated);
+    }
     statusLabel()->setText(QString::fromLatin1(kStatusFinished));
     finder_.reset();
     if (!list_.entries().empty()) custom_->setEnabled(true);
@@ -272,7 +279,10 @@ void PopulateDriveDlg::sweepEnded() {
 }
 
 void PopulateDriveDlg::onStop() {
-    if (finder_) control_.requestStop();
+    if (finder_) {
+        control_.requestStop();
+        if (searchRunning()) stopPressed_ = true;
+    }
     backButton()->setEnabled(true);
 }
 

@@ -82,8 +82,19 @@ void WizardWindow::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // The pages' hidden default button.
-            if (WizardPage* p = currentPage()) p->exitButton()->click();
+            // Enter confirms the page's choice: it does what Next does where Next can act, and
+            // nothing otherwise. It never ends the program (only the close confirmation does).
+            if (WizardPage* p = currentPage()) {
+                // A push button with the focus is pressed, as Space would.
+                auto* focused = qobject_cast<QPushButton*>(focusWidget());
+                if (focused && focused->isVisible() && focused->isEnabled() &&
+                    p->isAncestorOf(focused)) {
+                    focused->click();
+                    return;
+                }
+                QPushButton* next = p->nextButton();
+                if (next && next->isVisibleTo(p) && next->isEnabled()) next->click();
+            }
             return;
         default:
             QMainWindow::keyPressEvent(event);

@@ -1,6 +1,6 @@
 // The one window of the wizard. Its pages form a chain: Next creates a page and shows it
 // above its creator, Back destroys it and shows the creator again; only the top page is
-// visible. Escape and the close box ask before the program ends; Enter ends it at once.
+// visible. Escape and the close box ask before the program ends; Enter does what Next does.
 #pragma once
 
 #include <QMainWindow>

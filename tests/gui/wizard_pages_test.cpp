@@ -84,11 +84,12 @@ class WizardPagesTest : public QObject {
         writeFile(sys + "/block/sda/size", "2097152\n");
         writeFile(sys + "/block/sda/device/model", "QEMU HARDDISK   \n");
         writeFile(sys + "/block/sdb/size", "2048\n");
-        writeFile(sys + "/class/block/sda1/size", "1024000\n");
+        // The ext4 volume's device is one that any user can open.
+        writeFile(sys + "/class/block/null/size", "1024000\n");
         writeFile(sys + "/class/block/sda2/size", "2048\n");
         QString mounts = tmp_.filePath(QStringLiteral("mountinfo"));
         writeFile(mounts,
-                  "1 0 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+                  "1 0 8:1 / /data rw - ext4 /dev/null rw\n"
                   "2 0 8:2 / /media/win rw - ntfs3 /dev/sda2 rw\n"
                   "3 0 0:5 / /proc rw - proc proc rw\n");
         DriveSources s;
@@ -394,11 +395,89 @@ class WizardPagesTest : public QObject {
         QCOMPARE(exits.count(), 0);
         QVERIFY(ui.urls.empty());
 
-        // Enter: the hidden exit button ends the program without asking.
+        // The hidden exit button is never reached by Enter (next test).
         QVERIFY(page->exitButton()->isHidden());
-        QTest::keyClick(page->tree(), Qt::Key_Return);
-        QCOMPARE(exits.count(), 1);
-        QCOMPARE(ui.questions.size(), std::size_t(2));
+    }
+
+    // Enter on every page before the scan page: never the end of the program, never the close
+    // question; it does what Next does (the page that follows appears) where Next can act.
+    void enterDoesWhatNextDoes() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        QString ntfs = tmp_.filePath(QStringLiteral("ntfs.img"));
+        QVERIFY(test::extractBytes(test::sampleDisk(), test::kSampleNtfsStart * 512,
+                                   test::kSampleNtfsSectors * 512, ntfs));
+        auto* drive = openDrivePage(s);
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+        auto enterOn = [&](QWidget* w) {
+            QTest::keyClick(w, Qt::Key_Return);
+            QCOMPARE(exits.count(), 0);
+            QVERIFY(ui.questions.empty());
+        };
+
+        // Drive page → scan-mode page → partition page → recovery-mode page.
+        enterOn(drive->tree());
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+        enterOn(modes->findChild<QLineEdit*>(QStringLiteral("startSector")));
+        auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
+        QVERIFY(partitions);
+        partitions->list()->setCurrentItem(partitions->list()->topLevelItem(0));
+        enterOn(partitions->list());
+        auto* mode = test::currentAs<ParceModeNtfsDlg>(*window_);
+        QVERIFY(mode);
+        // A radio button with the focus: Enter still means Next.
+        mode->standardMode()->setFocus();
+        enterOn(mode->standardMode());
+        WizardPage* scan = window_->currentPage();
+        QCOMPARE(scan->pageId(), int(kScanPage));
+
+        // A volume: drive page → volume information page → recovery-mode page.
+        while (window_->pageCount() > 1) window_->popPage();
+        drive->addImage(ntfs.toStdString());
+        enterOn(drive->tree());
+        auto* info = test::currentAs<VolumeOperations>(*window_);
+        QVERIFY(info);
+        enterOn(info);
+        QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
+
+        // Where Next cannot act Enter does nothing.
+        while (window_->pageCount() > 1) window_->popPage();
+        drive->nextButton()->setEnabled(false);
+        enterOn(drive->tree());
+        QCOMPARE(window_->pageCount(), 1);
+        std::erase(ui.messages,
+                   std::string("Scanning processing done.Select save button to save the data."));
+        QVERIFY(ui.messages.empty());
+    }
+
+    // A source that cannot be opened keeps the drive page with the system's reason, and the
+    // later pages never see it.
+    void failedOpenStaysOnTheDrivePage() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QString gone = tmp_.filePath(QStringLiteral("gone.img"));
+        writeFile(gone, QByteArray(4096, '\0'));
+        page->addImage(gone.toStdString());
+        QFile::remove(gone);
+        page->nextButton()->click();
+        QCOMPARE(window_->pageCount(), 1);
+        QCOMPARE(ui.messages, std::vector<std::string>{"invalid handle ...\n" + gone.toStdString() +
+                                                       ": No such file or directory"});
+    }
+
+    // Next follows what is selected now: a deselected drive is not chosen.
+    void deselectedItemIsNotChosen() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        auto* page = openDrivePage(s);
+        QVERIFY(page->tree()->currentItem());
+        page->tree()->clearSelection();
+        page->nextButton()->click();
+        QCOMPARE(window_->pageCount(), 1);
+        QCOMPARE(ui.messages, std::vector<std::string>{"Please select a volume or a drive.."});
     }
 
     void closeConfirmedOpensTheWebPageAndEnds() {
