@@ -16,6 +16,7 @@
 
 #include "app/mudlark_state.h"
 #include "base/message.h"
+#include "fs/registry.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -296,6 +297,10 @@ void PopulateDriveDlg::showRows() {
     for (const auto& row : list_.rows()) {
         QStringList cells;
         for (const auto& c : row.cells) cells << QString::fromStdString(c);
+        // A file system that is recognised but has no reader in this build says so.
+        if (cells.size() > 1)
+            if (const FsDescriptor* d = findFileSystem(row.cells[1]); d && !d->hasReader())
+                cells[1] += QStringLiteral(" (not supported yet)");
         listView_->addTopLevelItem(new QTreeWidgetItem(cells));
     }
     listView_->blockSignals(false);

@@ -4,6 +4,7 @@
 
 #include "fs/registry.h"
 #include "ui/page_ids.h"
+#include "ui/page_registry.h"
 
 namespace mudlark::ui {
 namespace {
@@ -28,6 +29,18 @@ OfferedModes offeredModes(const std::string& fileSystem) {
     m.standard = d->offers(ScanMode::Standard);
     m.advanced = d->offers(ScanMode::Advanced);
     m.deep = d->offers(ScanMode::Deep);
+    return m;
+}
+
+OfferedModes builtModes(const std::string& fileSystem) {
+    OfferedModes m{false, false, false};
+    const FsDescriptor* d = findFileSystem(fileSystem);
+    if (!d || !d->hasReader()) return m;
+    // Modes a registered reader does not run yet (it answers them with a failure text).
+    const bool ntfs = d->name == "NTFS";
+    m.standard = d->offers(ScanMode::Standard);
+    m.advanced = d->offers(ScanMode::Advanced) && !ntfs && hasRegisteredPage(kAdvancedOptionsPage);
+    m.deep = d->offers(ScanMode::Deep) && !ntfs;
     return m;
 }
 

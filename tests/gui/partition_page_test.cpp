@@ -161,9 +161,13 @@ class PartitionPageTest : public QObject {
 
     void missingDriveAndLostReader() {
         UiCapture ui;
-        open(tmp_.filePath(QStringLiteral("no-such-disk")), 1);
+        const QString missing = tmp_.filePath(QStringLiteral("no-such-disk"));
+        open(missing, 1);
+        // The system's own reason, with the path it was about.
         QCOMPARE(ui.messages,
-                 (std::vector<std::string>{"invalid handle ...", "file not opened.."}));
+                 (std::vector<std::string>{
+                     "invalid handle ...\n" + missing.toStdString() + ": No such file or directory",
+                     "file not opened.."}));
         ui.messages.clear();
 
         // Not started from the drive page and no reader left: the page says so.

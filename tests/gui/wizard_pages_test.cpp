@@ -298,29 +298,40 @@ class WizardPagesTest : public QObject {
         QCOMPARE(page.maxFileSystemsText(), QStringLiteral("3"));
         QVERIFY(page.maxFileSystems()->isHidden());
         QVERIFY(page.driveFormatted()->isHidden());
+        // A mode this build cannot run is shown disabled, with a tip, and Next follows.
+        const OfferedModes built = builtModes(e.fileSystem);
+        for (auto [button, ok] : {std::pair{page.standardMode(), built.standard},
+                                  std::pair{page.advancedMode(), built.advanced},
+                                  std::pair{page.deepMode(), built.deep}}) {
+            QCOMPARE(button->isEnabled(), ok);
+            QCOMPARE(button->toolTip().isEmpty(), ok);
+        }
+        QCOMPARE(page.nextButton()->isEnabled(), built.standard);
     }
 
+    // The mode handlers (the buttons of modes this build cannot run yet are disabled, so the
+    // handlers are called directly).
     void driveFormattedIsResetByEveryModeClick() {
         VolumeEntry e;
         e.fileSystem = "FAT32";
         VolumeSource source(e);
         ParceModeNtfsDlg page(&source);
-        page.advancedMode()->click();
+        page.onAdvanced();
         QCOMPARE(page.recoveryMode(), 2);
         QVERIFY(!page.driveFormatted()->isHidden());
         QVERIFY(!page.maxFileSystems()->isHidden());
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.standardMode()->click();
+        page.onStandard();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(page.driveFormatted()->isHidden());
         QVERIFY(!page.driveFormatted()->isChecked());
 
         // Clicking Advanced again also starts from "not formatted".
-        page.advancedMode()->click();
+        page.onAdvanced();
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.advancedMode()->click();
+        page.onAdvanced();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(!page.driveFormatted()->isChecked());
 
@@ -329,9 +340,9 @@ class WizardPagesTest : public QObject {
         n.fileSystem = "NTFS";
         VolumeSource ntfsSource(n);
         ParceModeNtfsDlg ntfsPage(&ntfsSource);
-        ntfsPage.advancedMode()->click();
+        ntfsPage.onAdvanced();
         QVERIFY(ntfsPage.driveFormatted()->isHidden());
-        ntfsPage.deepMode()->click();
+        ntfsPage.onDeep();
         QCOMPARE(ntfsPage.recoveryMode(), 3);
         QVERIFY(ntfsPage.maxFileSystems()->isHidden());
     }
@@ -352,8 +363,16 @@ class WizardPagesTest : public QObject {
         QVERIFY(mode);
         QCOMPARE(mode->creatorId(), int(kVolumeInfoPage));
         QCOMPARE(QString::fromStdString(mode->volume().devicePath), ntfs);
+        // Deep is offered for NTFS, but shown disabled with a tip while it cannot run.
         QVERIFY(!mode->deepMode()->isHidden());
-        mode->deepMode()->click();
+        QCOMPARE(mode->deepMode()->isEnabled(), builtModes("NTFS").deep);
+        if (!mode->deepMode()->isEnabled()) {
+            QCOMPARE(mode->deepMode()->toolTip(), QString::fromLatin1(kModeNotBuiltTip));
+            mode->deepMode()->click();  // nothing
+            QCOMPARE(mode->recoveryMode(), 1);
+        }
+        const int chosen = mode->deepMode()->isEnabled() ? 3 : 1;
+        if (chosen == 3) mode->deepMode()->click();
 
         mode->nextButton()->click();
         WizardPage* scan = window_->currentPage();
@@ -373,8 +392,7 @@ class WizardPagesTest : public QObject {
         scan->backButton()->click();
         QTRY_VERIFY(gone.isNull());
         QCOMPARE(test::currentAs<ParceModeNtfsDlg>(*window_), mode);
-        QVERIFY(mode->deepMode()->isChecked());
-        QCOMPARE(mode->recoveryMode(), 3);
+        QCOMPARE(mode->recoveryMode(), chosen);
         mode->backButton()->click();
         QCOMPARE(test::currentAs<VolumeOperations>(*window_), info);
         QCOMPARE(window_->pageCount(), 2);
