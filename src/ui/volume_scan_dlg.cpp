@@ -25,6 +25,7 @@
 #include "fs/registry.h"
 #include "results/name_search.h"
 #include "ui/check_list_ctrl.h"
+#include "ui/file_preview.h"
 #include "ui/list_filter.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
@@ -259,6 +260,9 @@ void VolumeScanDlg::buildControls() {
     auto* split = new QSplitter;
     split->addWidget(treeCtrl_);
     split->addWidget(listPane);
+    preview_ = new PreviewPane;
+    split->addWidget(preview_);
+    split->setStretchFactor(2, 1);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
     body()->addWidget(split, 1);
@@ -310,6 +314,10 @@ void VolumeScanDlg::buildControls() {
     connect(treeCtrl_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &VolumeScanDlg::onListItemChanged);
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) {
+        if (fillingList_) return;
+        showPreview(row ? NodeId(row->data(0, kNodeRole).toLongLong()) : kNoNode);
+    });
     connect(list_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* row, int) { onListDoubleClicked(row); });
     // The header's box sets every row but does not reach the tree.
@@ -554,6 +562,7 @@ void VolumeScanDlg::onLabelClicked(QTreeWidgetItem* item) {
         listRowsOf(tree_->listRows(id), true);
     } else {
         listRowsOf({tree_->listRow(id)}, true);
+        showPreview(it.node);
     }
     listHoldsResults_ = false;
 }
@@ -587,6 +596,20 @@ void VolumeScanDlg::onDoubleClicked(QTreeWidgetItem* item) {
 }
 
 // ---- the file list ----
+
+void VolumeScanDlg::showPreview(NodeId node) {
+    if (!reader_ || node == kNoNode) {
+        preview_->clear();
+        return;
+    }
+    // The reader serves one thread at a time: no reads while a worker uses it.
+    if (driver_.running()) {
+        preview_->showNote(
+            QStringLiteral("The preview is shown when no scan, search or save runs."));
+        return;
+    }
+    preview_->show(makePreview(*reader_, node));
+}
 
 void VolumeScanDlg::clearList() {
     fillingList_ = true;

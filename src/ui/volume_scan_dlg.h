@@ -33,6 +33,7 @@ namespace mudlark::ui {
 class CXHtmlTree;
 class CCheckListCtrl;
 class ScanObserverBridge;
+class PreviewPane;
 
 inline const QString kChooseFolderTitle = QStringLiteral("Please choose a folder.");
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
@@ -101,6 +102,9 @@ class VolumeScanDlg : public WizardPage {
     QLineEdit* filterBox() const { return filterBox_; }
     QCheckBox* deletedOnlyBox() const { return deletedOnly_; }
     QComboBox* typeGroupBox() const { return typeBox_; }
+    PreviewPane* preview() const { return preview_; }
+    // Shows the preview of a file (nothing for a folder; a note while a worker runs).
+    void showPreview(NodeId node);
 
     // The tree item of a result-tree item (null when it is not shown).
     QTreeWidgetItem* widgetItem(ItemId id) const;
@@ -192,6 +196,7 @@ class VolumeScanDlg : public WizardPage {
     QLineEdit* filterBox_ = nullptr;
     QCheckBox* deletedOnly_ = nullptr;
     QComboBox* typeBox_ = nullptr;
+    PreviewPane* preview_ = nullptr;
 };
 
 }  // namespace mudlark::ui

@@ -33,6 +33,7 @@
 #include "support/fixtures.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/drive_parsing_modes.h"
+#include "ui/file_preview.h"
 #include "ui/list_filter.h"
 #include "ui/page_ids.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -545,6 +546,80 @@ class ScanPageTest : public QObject {
                  readAll(out.filePath("Pictures/dot.png")));
         QCOMPARE(QDir(out2.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  (QStringList{QStringLiteral("Documents"), QStringLiteral("Pictures")}));
+    }
+
+    // The preview reads the selected file from the volume, without saving it: a picture
+    // (also a deleted one), a text with its encoding, hex for anything else.
+    void previewOfPictureTextAndBinary() {
+        UiCapture ui;
+        VolumeScanDlg* page = scanVolumeImage(
+            sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        QTreeWidgetItem* root = rootItem(page);
+        QTreeWidgetItem* docs = test::childNamed(root, QStringLiteral("Documents"));
+        QTreeWidgetItem* pics = test::childNamed(root, QStringLiteral("Pictures"));
+        docs->setExpanded(true);
+        pics->setExpanded(true);
+        auto previewOf = [&](QTreeWidgetItem* item) {
+            page->onLabelClicked(item);
+            return page->preview()->current();
+        };
+
+        Preview jpg = previewOf(test::childNamed(pics, QStringLiteral("holiday.jpg")));
+        QCOMPARE(jpg.kind, PreviewKind::Image);
+        QVERIFY(!jpg.image.isNull());
+        QVERIFY2(jpg.note.contains(QStringLiteral("deleted")), qPrintable(jpg.note));
+        QVERIFY(!page->preview()->imageLabel()->pixmap().isNull());
+        QCOMPARE(previewOf(test::childNamed(pics, QStringLiteral("dot.png"))).kind,
+                 PreviewKind::Image);
+
+        Preview text = previewOf(test::childNamed(docs, QStringLiteral("notes.txt")));
+        QCOMPARE(text.kind, PreviewKind::Text);
+        QCOMPARE(text.encoding, QStringLiteral("UTF-8"));
+        QVERIFY(text.text.startsWith(QStringLiteral("Line 1\nLine 2\n")));
+
+        // A row selected in the list previews too: $Boot, an NTFS boot sector, in hex.
+        page->onLabelClicked(root);
+        QTreeWidgetItem* boot = nullptr;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
+            if (page->list()->topLevelItem(i)->text(0) == QStringLiteral("$Boot"))
+                boot = page->list()->topLevelItem(i);
+        QVERIFY(boot);
+        page->list()->setCurrentItem(boot);
+        const Preview hex = page->preview()->current();
+        QCOMPARE(hex.kind, PreviewKind::Hex);
+        QVERIFY2(hex.text.startsWith(QStringLiteral("00000000  eb 52 90 4e 54 46 53 20")),
+                 qPrintable(hex.text.left(80)));
+        QCOMPARE(hex.text.count(QLatin1Char('\n')), int(kPreviewHexLimit / 16));  // 8 sectors
+        QVERIFY(ui.messages.size() == 1);  // the scan's message: nothing was saved or asked
+    }
+
+    // The encoding guess of the text preview.
+    void previewTextEncodings_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << "UTF-8" << QStringLiteral("café");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xef\xbb\xbfhi") << "UTF-8"
+                                        << "hi";
+        QTest::newRow("UTF-16LE") << QByteArray("\xff\xfeh\0i\0", 6) << "UTF-16LE"
+                                  << "hi";
+        QTest::newRow("UTF-16BE") << QByteArray("\xfe\xff\0h\0i", 6) << "UTF-16BE"
+                                  << "hi";
+        QTest::newRow("Windows-1252")
+            << QByteArray("caf\xe9 \x80") << "Windows-1252" << QStringLiteral("café €");
+        QTest::newRow("UTF-8 cut by the read limit")
+            << QByteArray("ab\xc3") << "UTF-8" << QStringLiteral("ab\ufffd");
+    }
+    void previewTextEncodings() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+        QString guessed;
+        QCOMPARE(decodeText(b, &guessed), text);
+        QCOMPARE(guessed, encoding);
     }
 
     // Search "jpg|png" lists the hits with their paths below ROOT; a tick on a result row
