@@ -31,11 +31,14 @@ std::int64_t sectorFromText(const std::string& text) {
 
 DriveParsingModes::DriveParsingModes(WizardPage* creator)
     : WizardPage(kScanModePage, creator, QStringLiteral(" Drive Parsing Modes")) {
-    if (auto* drivePage = qobject_cast<Physical_DriveDialog*>(creator))
+    QString driveLabel;
+    if (auto* drivePage = qobject_cast<Physical_DriveDialog*>(creator)) {
         drivePath_ = drivePage->selectedDrivePath();
+        driveLabel = drivePage->selectedDriveLabel();
+    }
 
-    auto* current = new QLabel(QStringLiteral("Currently Selected Drive :  <b>%1</b>")
-                                   .arg(QString::fromStdString(drivePath_).toHtmlEscaped()));
+    auto* current = new QLabel(
+        QStringLiteral("Currently Selected Drive :  <b>%1</b>").arg(driveLabel.toHtmlEscaped()));
     current->setObjectName(QStringLiteral("currentDrive"));
     body()->addWidget(current);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/mudlark_state.h"
@@ -25,7 +27,21 @@ namespace mudlark::ui {
 namespace {
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;  // an opened image file: its path
 enum ItemKind { kRootItem = 0, kDriveItem = 1, kVolumeItem = 2 };
+
+// Sizes as drive makers print them: decimal units, one decimal ("500.1 GB").
+QString decimalSize(std::uint64_t bytes) {
+    const double b = double(bytes);
+    if (b >= 1e12) return QString::asprintf("%.1f TB", b / 1e12);
+    if (b >= 1e9) return QString::asprintf("%.1f GB", b / 1e9);
+    if (b >= 1e6) return QString::asprintf("%.1f MB", b / 1e6);
+    return QString::asprintf("%llu Bytes", (unsigned long long)bytes);
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    return std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
+}
 
 QString trimmedLeading(QString s) {
     int i = 0;
@@ -59,7 +75,13 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
 
     tree_ = new QTreeWidget;
     tree_->setObjectName(QStringLiteral("driveTree"));
-    tree_->setHeaderHidden(true);
+    tree_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Device"),
+                            QStringLiteral("File system"), QStringLiteral("Size")});
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree_->setColumnWidth(1, 220);
+    tree_->setColumnWidth(2, 110);
+    tree_->setColumnWidth(3, 90);
     tree_->setIconSize(QSize(16, 16));
     body()->addWidget(tree_, 1);
 
@@ -68,6 +90,14 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
     openImage_->setObjectName(QStringLiteral("openImage"));
     openImage_->setAutoDefault(false);
     row->addWidget(openImage_);
+    removeImage_ = new QPushButton(QStringLiteral("Remove image"));
+    removeImage_->setObjectName(QStringLiteral("removeImage"));
+    removeImage_->setAutoDefault(false);
+    removeImage_->setEnabled(false);
+    row->addWidget(removeImage_);
+    connect(removeImage_, &QPushButton::clicked, this, &Physical_DriveDialog::onRemoveImage);
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { removeImage_->setEnabled(isImageItem(item)); });
     row->addStretch(1);
     body()->addLayout(row);
     connect(openImage_, &QPushButton::clicked, this, &Physical_DriveDialog::onOpenImage);
@@ -81,9 +111,23 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
     }
 
     QTreeWidgetItem* sample = nullptr;
-    if (!sources.sampleDisk.empty())
-        sample = addDriveItem("Mudlark sample disk (FAT32 + NTFS)", sources.sampleDisk);
-    for (const auto& d : listPhysicalDrives(sources.sysRoot)) addDriveItem(d.name, d.devicePath);
+    if (!sources.sampleDisk.empty()) {
+        sample = addDriveItem(kSampleDiskName, sources.sampleDisk);
+        // Named, not shown by its temporary path.
+        sample->setText(1, QStringLiteral("bundled with Mudlark"));
+        sample->setToolTip(0, QString());
+        sample->setText(3, decimalSize(fileSize(sources.sampleDisk)));
+    }
+    for (const auto& d : listPhysicalDrives(sources.sysRoot)) {
+        QTreeWidgetItem* item = addDriveItem(d.name, d.devicePath);
+        item->setText(3, decimalSize(d.sizeBytes));
+        const std::string dev = d.devicePath.substr(d.devicePath.rfind('/') + 1);
+        QFile removable(QString::fromStdString(sources.sysRoot + "/block/" + dev + "/removable"));
+        if (removable.open(QIODevice::ReadOnly) && removable.readAll().trimmed() == "1") {
+            item->setText(2, QStringLiteral("removable"));
+            item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
+        }
+    }
     // The volumes are listed from the last to the first.
     auto vols = listMountedVolumes(sources.mountinfo, sources.sysRoot);
     for (auto it = vols.rbegin(); it != vols.rend(); ++it) addVolumeItem(*it);
@@ -106,6 +150,7 @@ QTreeWidgetItem* Physical_DriveDialog::addDriveItem(const std::string& name,
     item->setData(0, kIndexRole, int(drives_.size() - 1));
     item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
     item->setToolTip(0, QString::fromStdString(path));
+    item->setText(1, QString::fromStdString(path));
     return item;
 }
 
@@ -117,10 +162,43 @@ QTreeWidgetItem* Physical_DriveDialog::addVolumeItem(const VolumeEntry& entry) {
     item->setData(0, kIndexRole, int(volumes_.size() - 1));
     item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
     item->setToolTip(0, QString::fromStdString(entry.devicePath + "  " + entry.fileSystem));
+    item->setText(1, QString::fromStdString(entry.devicePath));
+    item->setText(2, QString::fromStdString(entry.fileSystem));
+    item->setText(3, QString::fromStdString(entry.sizeText));
     return item;
 }
 
+QTreeWidgetItem* Physical_DriveDialog::findImageItem(const std::string& path) const {
+    const QString wanted = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    if (wanted.isEmpty()) return nullptr;
+    for (QTreeWidgetItem* root : {volumesRoot_, drivesRoot_})
+        for (int i = 0; i < root->childCount(); ++i) {
+            QTreeWidgetItem* c = root->child(i);
+            if (isImageItem(c) &&
+                QFileInfo(c->data(0, kImageRole).toString()).canonicalFilePath() == wanted)
+                return c;
+        }
+    return nullptr;
+}
+
+bool Physical_DriveDialog::isImageItem(QTreeWidgetItem* item) const {
+    return item && !item->data(0, kImageRole).toString().isEmpty();
+}
+
+void Physical_DriveDialog::onRemoveImage() {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (!isImageItem(item)) return;
+    // The entry behind it stays in its deque (other items point in by index); the item goes.
+    delete item;
+    removeImage_->setEnabled(isImageItem(tree_->currentItem()));
+}
+
 QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path) {
+    // The same image twice is one entry: it is selected again.
+    if (QTreeWidgetItem* known = findImageItem(path)) {
+        tree_->setCurrentItem(known);
+        return known;
+    }
     ImageKind kind = classifyImage(path);
     QTreeWidgetItem* item;
     if (kind.isVolume) {
@@ -134,6 +212,9 @@ QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path) {
     } else {
         item = addDriveItem(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), path);
     }
+    item->setData(0, kImageRole, QString::fromStdString(path));
+    item->setText(0, QFileInfo(QString::fromStdString(path)).fileName());
+    item->setText(3, decimalSize(fileSize(path)));
     item->parent()->setExpanded(true);
     tree_->setCurrentItem(item);
     return item;
@@ -145,6 +226,12 @@ void Physical_DriveDialog::onOpenImage() {
         QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)"));
     if (file.isEmpty()) return;
     addImage(file.toStdString());
+}
+
+QString Physical_DriveDialog::selectedDriveLabel() const {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (item && item->text(0) == QString::fromLatin1(kSampleDiskName)) return item->text(0);
+    return QString::fromStdString(selectedDrivePath());
 }
 
 std::string Physical_DriveDialog::selectedDrivePath() const {

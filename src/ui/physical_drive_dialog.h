@@ -28,6 +28,8 @@ struct ImageKind {
 };
 ImageKind classifyImage(const std::string& path);
 
+inline constexpr const char* kSampleDiskName = "Mudlark sample disk (FAT32 + NTFS)";
+
 class Physical_DriveDialog : public WizardPage {
     Q_OBJECT
   public:
@@ -41,6 +43,8 @@ class Physical_DriveDialog : public WizardPage {
     // The selected drive's path (for the scan-mode page) and the selected volume (for the
     // volume information page).
     std::string selectedDrivePath() const;
+    // What the scan-mode page shows for it: the path, or the sample disk's name.
+    QString selectedDriveLabel() const;
     const VolumeEntry* selectedEntry() const override;
 
     // Adds an image file: under the volumes when it is a bare volume, else as a drive.
@@ -50,6 +54,8 @@ class Physical_DriveDialog : public WizardPage {
   public slots:
     void onNext() override;
     void onOpenImage();
+    // Takes the selected opened image off the list again.
+    void onRemoveImage();
 
   private:
     struct Drive {
@@ -58,11 +64,14 @@ class Physical_DriveDialog : public WizardPage {
     };
     QTreeWidgetItem* addDriveItem(const std::string& name, const std::string& path);
     QTreeWidgetItem* addVolumeItem(const VolumeEntry& entry);
+    QTreeWidgetItem* findImageItem(const std::string& path) const;
+    bool isImageItem(QTreeWidgetItem* item) const;
 
     QTreeWidget* tree_ = nullptr;
     QTreeWidgetItem* volumesRoot_ = nullptr;
     QTreeWidgetItem* drivesRoot_ = nullptr;
     QPushButton* openImage_ = nullptr;
+    QPushButton* removeImage_ = nullptr;
     // Items point into these by index; deques keep entries in place as images are added.
     std::deque<VolumeEntry> volumes_;
     std::deque<Drive> drives_;

@@ -1,8 +1,12 @@
 #include "ui/wizard_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 
 #include "ui/ui_hooks.h"
@@ -14,8 +18,20 @@ WizardWindow::WizardWindow(QWidget* parent) : QMainWindow(parent), stack_(new QS
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/mudlark/mudlark.png")));
     setCentralWidget(stack_);
-    // 513 x 300 dialog units of the original pages, at the usual font size.
-    resize(800, 540);
+    // Every page's lists show their columns without scrolling at 1000 x 700; the screen may
+    // be smaller. The size the user last left the window at wins.
+    QSize size(1000, 700);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    const QSize saved = QSettings().value(QStringLiteral("window/size")).toSize();
+    if (saved.isValid() && saved.width() >= 400 && saved.height() >= 300) size = saved;
+    resize(size);
+}
+
+void WizardWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && !isMaximized() && !isFullScreen())
+        QSettings().setValue(QStringLiteral("window/size"), event->size());
 }
 
 WizardWindow::~WizardWindow() {

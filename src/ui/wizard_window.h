@@ -39,6 +39,8 @@ class WizardWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Remembers the window's size for the next start.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QStackedWidget* stack_;

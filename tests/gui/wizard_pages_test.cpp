@@ -84,6 +84,7 @@ class WizardPagesTest : public QObject {
         writeFile(sys + "/block/sda/size", "2097152\n");
         writeFile(sys + "/block/sda/device/model", "QEMU HARDDISK   \n");
         writeFile(sys + "/block/sdb/size", "2048\n");
+        writeFile(sys + "/block/sdb/removable", "1\n");
         // The ext4 volume's device is one that any user can open.
         writeFile(sys + "/class/block/null/size", "1024000\n");
         writeFile(sys + "/class/block/sda2/size", "2048\n");
@@ -107,10 +108,20 @@ class WizardPagesTest : public QObject {
         QCOMPARE(page->drivesRoot()->childCount(), 2);
         QCOMPARE(page->drivesRoot()->child(0)->text(0), QStringLiteral("QEMU HARDDISK"));
         QCOMPARE(page->drivesRoot()->child(1)->text(0), QStringLiteral("\\\\.\\PhysicalDrive1"));
+        // Each drive with its device, a removable mark where the system sets one, its size.
+        const QTreeWidgetItem* sda = page->drivesRoot()->child(0);
+        const QTreeWidgetItem* sdb = page->drivesRoot()->child(1);
+        QCOMPARE((QStringList{sda->text(1), sda->text(2), sda->text(3)}),
+                 (QStringList{"/dev/sda", "", "1.1 GB"}));
+        QCOMPARE((QStringList{sdb->text(1), sdb->text(2), sdb->text(3)}),
+                 (QStringList{"/dev/sdb", "removable", "1.0 MB"}));
         // Mount points in order are /data, /media/win: listed from the last to the first.
         QCOMPARE(page->volumesRoot()->childCount(), 2);
         QCOMPARE(page->volumesRoot()->child(0)->text(0), QStringLiteral("/media/win"));
         QCOMPARE(page->volumesRoot()->child(1)->text(0), QStringLiteral("/data"));
+        const QTreeWidgetItem* data = page->volumesRoot()->child(1);
+        QCOMPARE((QStringList{data->text(1), data->text(2), data->text(3)}),
+                 (QStringList{"/dev/null", "extX", "500  MB"}));
 
         // A volume leads to the volume information page with its values.
         tree->setCurrentItem(page->volumesRoot()->child(1));
@@ -160,6 +171,11 @@ class WizardPagesTest : public QObject {
         auto* modes = test::currentAs<DriveParsingModes>(*window_);
         QVERIFY(modes);
         QCOMPARE(QString::fromStdString(modes->drivePath()), sample);
+        // Named by its name, never by its temporary path.
+        QCOMPARE(item->text(1), QStringLiteral("bundled with Mudlark"));
+        auto* shown = modes->findChild<QLabel*>(QStringLiteral("currentDrive"));
+        QVERIFY(shown->text().contains(QLatin1String(kSampleDiskName)));
+        QVERIFY(!shown->text().contains(sample));
         QVERIFY(!sharedState().isVolumeSelected);
         QVERIFY(sharedState().reader && sharedState().reader->isOpen());
         QCOMPARE(sharedState().totalSectors, std::uint64_t(94208));
@@ -254,6 +270,32 @@ class WizardPagesTest : public QObject {
         }
         QVERIFY(!classifyImage(grubLike.toStdString()).isVolume);
         QVERIFY(!classifyImage(tmp_.filePath(QStringLiteral("missing")).toStdString()).isVolume);
+    }
+
+    // An opened image shows its file name and size, is listed once however often it is
+    // opened, and can be taken off the list again.
+    void imagesOnceAndRemovable() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QString disk = tmp_.filePath(QStringLiteral("disk.img"));
+        QFile::copy(test::sampleDisk(), disk);
+        QTreeWidgetItem* first = page->addImage(disk.toStdString());
+        QCOMPARE(first->text(0), QStringLiteral("disk.img"));
+        QCOMPARE(first->text(3), QStringLiteral("48.2 MB"));
+        auto* remove = page->findChild<QPushButton*>(QStringLiteral("removeImage"));
+        QVERIFY(remove->isEnabled());
+        QCOMPARE(page->addImage(tmp_.filePath(QStringLiteral("./disk.img")).toStdString()), first);
+        QCOMPARE(page->drivesRoot()->childCount(), 1);
+        remove->click();
+        QCOMPARE(page->drivesRoot()->childCount(), 0);
+        QVERIFY(!remove->isEnabled());
+        // Opened again after its removal: listed again, and Next still opens it.
+        QTreeWidgetItem* again = page->addImage(disk.toStdString());
+        QVERIFY(again);
+        page->nextButton()->click();
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+        QCOMPARE(QString::fromStdString(modes->drivePath()), disk);
     }
 
     void extImageIsAVolume() {
@@ -451,8 +493,15 @@ class WizardPagesTest : public QObject {
         WizardPage* scan = window_->currentPage();
         QCOMPARE(scan->pageId(), int(kScanPage));
 
+        // Back to the drive page, as Back does it (a page's worker is stopped first).
+        auto backToDrivePage = [&] {
+            while (window_->pageCount() > 1) {
+                window_->currentPage()->releaseBeforeLeaving();
+                window_->popPage();
+            }
+        };
         // A volume: drive page → volume information page → recovery-mode page.
-        while (window_->pageCount() > 1) window_->popPage();
+        backToDrivePage();
         drive->addImage(ntfs.toStdString());
         enterOn(drive->tree());
         auto* info = test::currentAs<VolumeOperations>(*window_);
@@ -461,7 +510,7 @@ class WizardPagesTest : public QObject {
         QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
 
         // Where Next cannot act Enter does nothing.
-        while (window_->pageCount() > 1) window_->popPage();
+        backToDrivePage();
         drive->nextButton()->setEnabled(false);
         enterOn(drive->tree());
         QCOMPARE(window_->pageCount(), 1);
