@@ -95,12 +95,20 @@ void CCheckListCtrl::setRowChecked(int row, bool checked) {
 }
 
 void CCheckListCtrl::setSortable(bool on) {
-    setSortingEnabled(on);
-    if (on) header()->setSortIndicator(-1, Qt::AscendingOrder);
+    // Rows keep the order they were added in until a header is clicked; from then on the
+    // view keeps them sorted (new rows too) and further clicks turn the order round.
+    sortable_ = on;
+    setSortingEnabled(false);
+    header()->setSectionsClickable(true);
     if (header_) header_->setBoxOnly(on);
 }
 
 void CCheckListCtrl::headerClicked(int section) {
+    if (sortable_ && !isSortingEnabled()) {
+        header()->setSortIndicator(section, Qt::AscendingOrder);
+        setSortingEnabled(true);
+        return;
+    }
     if (section != 0 || !headerReady_ || header_->boxOnly()) return;
     toggleAll();
 }

@@ -61,6 +61,7 @@ class CCheckListCtrl : public QTreeWidget {
     CCheckHeadCtrl* header_ = nullptr;
     bool headerReady_ = false;
     bool settingAll_ = false;
+    bool sortable_ = false;
 };
 
 }  // namespace mudlark::ui

@@ -693,12 +693,11 @@ void VolumeScanDlg::listRowsOf(const std::vector<ListRow>& rows, bool allColumns
 
 void VolumeScanDlg::onListItemChanged(QTreeWidgetItem* row, int column) {
     if (column != 0 || fillingList_ || !row) return;
-    if (list_->settingAll()) headerToggling_ = true;
     const int state = int(row->checkState(0));
     if (row->data(0, kRowCheckRole).toInt() == state) return;  // another change of the row
     row->setData(0, kRowCheckRole, state);
-    if (list_->settingAll()) headerToggling_ = false;
-    if (headerToggling_ || listHoldsResults_) return;
+    // The header's box sets every row but does not reach the tree.
+    if (headerToggling_ || list_->settingAll() || listHoldsResults_) return;
     QTreeWidgetItem* item = widgetItem(ItemId(row->data(0, kItemRole).toInt()));
     if (item) treeCtrl_->setCheck(item, state == Qt::Checked);
 }

@@ -229,7 +229,11 @@ class PartitionPageTest : public QObject {
         QVERIFY(page->backButton()->isEnabled());
         QVERIFY(finished.count() == 1 || finished.wait(60000));
         QVERIFY(!page->searchRunning());
-        QCOMPARE(ui.messages, std::vector<std::string>{"populated partitions...."});
+        // Said to be stopped, with what it kept; not the message of a complete sweep.
+        QCOMPARE(ui.messages,
+                 std::vector<std::string>{"Sweep stopped. The " +
+                                          std::to_string(page->list()->topLevelItemCount()) +
+                                          " volume(s) found before the stop are kept."});
         QVERIFY(page->nextButton()->isEnabled());
         QCOMPARE(page->statusLabel()->text(),
                  QStringLiteral("Select volume and click next button..."));
