@@ -18,9 +18,10 @@ WizardWindow::WizardWindow(QWidget* parent) : QMainWindow(parent), stack_(new QS
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/mudlark/mudlark.png")));
     setCentralWidget(stack_);
-    // Every page's lists show their columns without scrolling at 1000 x 700; the screen may
+    // Every page's lists (and the scan page's preview) show their columns without scrolling at
+    // 1200 x 760; the screen may
     // be smaller. The size the user last left the window at wins.
-    QSize size(1000, 700);
+    QSize size(1200, 760);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableSize());
     const QSize saved = QSettings().value(QStringLiteral("window/size")).toSize();
