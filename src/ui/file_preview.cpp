@@ -207,11 +207,14 @@ void PreviewPane::show(const Preview& p) {
 
 void PreviewPane::scaleImage() {
     if (current_.kind != PreviewKind::Image || current_.image.isNull()) return;
-    QSize room = stack_->size().boundedTo(current_.image.size().expandedTo(QSize(1, 1)) * 8);
-    QImage scaled = current_.image;
-    if (current_.image.width() > room.width() || current_.image.height() > room.height())
-        scaled = current_.image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image_->setPixmap(QPixmap::fromImage(scaled));
+    // Fit the pane, keeping the aspect; small pictures grow at most eightfold, pixel by pixel.
+    const QSize natural = current_.image.size();
+    QSize target = natural.scaled(stack_->size().expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+    if (target.width() > natural.width() * 8 || target.height() > natural.height() * 8)
+        target = natural * 8;
+    const bool growing = target.width() > natural.width();
+    image_->setPixmap(QPixmap::fromImage(current_.image.scaled(
+        target, Qt::KeepAspectRatio, growing ? Qt::FastTransformation : Qt::SmoothTransformation)));
 }
 
 void PreviewPane::resizeEvent(QResizeEvent* event) {

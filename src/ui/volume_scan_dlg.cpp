@@ -229,7 +229,7 @@ void VolumeScanDlg::buildControls() {
     // The name takes the free width; the other columns keep theirs.
     list_->header()->setStretchLastSection(false);
     list_->header()->setMinimumSectionSize(60);
-    const int widths[] = {200, 135, 135, 135, 80, 70};
+    const int widths[] = {200, 150, 150, 150, 80, 70};
     for (int c = 0; c < 6; ++c) list_->setColumnWidth(c, widths[c]);
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 
@@ -263,7 +263,7 @@ void VolumeScanDlg::buildControls() {
     preview_ = new PreviewPane;
     split->addWidget(preview_);
     split->setStretchFactor(2, 1);
-    split->setSizes({210, 740, 230});
+    split->setSizes({200, 780, 200});
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
     body()->addWidget(split, 1);
