@@ -1,5 +1,5 @@
 // What a scan found, counted over the reader's tree: folders, files, deleted entries and the
-// files' total size, for the scan page's and the CLI's summary lines.
+// files' total size (the scan page's counts line and its save totals).
 #pragma once
 
 #include <cstdint>

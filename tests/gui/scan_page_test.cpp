@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -269,6 +270,7 @@ class ScanPageTest : public QObject {
 
   private slots:
     void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);  // the window's size goes to a test folder
         qputenv("TZ", "UTC");
         tzset();
         QVERIFY2(!test::sampleDisk().isEmpty(), "the sample disk could not be unpacked");

@@ -5,13 +5,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -72,6 +76,10 @@ class WizardPagesTest : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);  // settings go to a test folder
+        QSettings().remove(QStringLiteral("window/size"));
+    }
     void init() { sharedState().reset(); }
     void cleanup() {
         window_.reset();
@@ -545,6 +553,25 @@ class WizardPagesTest : public QObject {
         page->nextButton()->click();
         QCOMPARE(window_->pageCount(), 1);
         QCOMPARE(ui.messages, std::vector<std::string>{"Please select a volume or a drive.."});
+    }
+
+    // The window opens at 1200 x 760 where the screen allows, and then at the size it was
+    // left at.
+    void windowSizeIsRemembered() {
+        UiCapture ui;
+        {
+            WizardWindow first;
+            QSize expected(1200, 760);
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                expected = expected.boundedTo(screen->availableSize());
+            QCOMPARE(first.size(), expected);
+            first.show();
+            first.resize(700, 500);
+            QCoreApplication::processEvents();
+        }
+        WizardWindow second;
+        QCOMPARE(second.size(), QSize(700, 500));
+        QSettings().remove(QStringLiteral("window/size"));
     }
 
     void closeConfirmedOpensTheWebPageAndEnds() {
