@@ -32,8 +32,11 @@ bool CMudlarkApp::initInstance(bool anotherInstanceRunning) {
 
     ui::DriveSources sources;
     sampleFolder_ = std::make_unique<QTemporaryDir>();
-    if (sampleFolder_->isValid())
+    if (sampleFolder_->isValid()) {
+        // Installed before unpacking: a signal during the unpack leaves nothing behind either.
+        ui::removeSampleDiskOnSignal(sampleFolder_->path());
         sources.sampleDisk = ui::unpackSampleDisk(sampleFolder_->path()).toStdString();
+    }
     window_ = std::make_unique<ui::WizardWindow>();
     window_->pushPage(std::make_unique<ui::Physical_DriveDialog>(sources));
     s.isDriveFormatted = false;

@@ -1,10 +1,5 @@
 #include "app/mudlark_state.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/message.h"
 #include "disk/source_read_seek.h"
 
@@ -29,12 +24,10 @@ bool openSource(readWriteInterface& reader, const std::string& path) {
         showMessage(reader.openError());
         return false;
     }
+    // The system's own reason for the failed call, with the path it was about.
     std::string text = "invalid handle ...";
-    struct stat st {};
-    const bool isDevice = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
     const std::string& why = reader.openError();
-    if (isDevice && (why == std::strerror(EACCES) || why == std::strerror(EPERM)))
-        text += "\nReading a drive needs root or membership of the 'disk' group.";
+    text += "\n" + path + ": " + (why.empty() ? std::string("cannot be opened") : why);
     showMessage(text);
     return false;
 }

@@ -28,7 +28,7 @@ MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
 // why: a container's reason (a missing segment, a damaged header...), or "invalid handle ..."
-// (with a hint when a drive refused a user without the rights).
+// followed by the path and the system's reason (the failed call's error text).
 bool openSource(readWriteInterface& reader, const std::string& path);
 
 }  // namespace mudlark

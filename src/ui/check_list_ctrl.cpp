@@ -1,6 +1,7 @@
 #include "ui/check_list_ctrl.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -25,6 +26,29 @@ CCheckHeadCtrl::CCheckHeadCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, pa
     setObjectName(QStringLiteral("checkHeader"));
 }
 
+bool CCheckHeadCtrl::inBox(const QPoint& p) const {
+    return logicalIndexAt(p) == 0 && p.x() - sectionViewportPosition(0) < 24;
+}
+
+void CCheckHeadCtrl::mousePressEvent(QMouseEvent* event) {
+    if (boxOnly_ && event->button() == Qt::LeftButton && inBox(event->position().toPoint())) {
+        pressInBox_ = true;
+        event->accept();
+        return;
+    }
+    QHeaderView::mousePressEvent(event);
+}
+
+void CCheckHeadCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressInBox_) {
+        pressInBox_ = false;
+        event->accept();
+        if (inBox(event->position().toPoint())) emit boxAreaClicked();
+        return;
+    }
+    QHeaderView::mouseReleaseEvent(event);
+}
+
 void CCheckHeadCtrl::setImage(int image) {
     image_ = image;
     if (model())
@@ -45,6 +69,7 @@ bool CCheckListCtrl::initCheckHeader() {
     setHeader(header_);
     header_->setSectionsClickable(true);
     connect(header_, &QHeaderView::sectionClicked, this, &CCheckListCtrl::headerClicked);
+    connect(header_, &CCheckHeadCtrl::boxAreaClicked, this, &CCheckListCtrl::toggleAll);
     header_->setImage(1);
     headerReady_ = true;
     return true;
@@ -69,8 +94,27 @@ void CCheckListCtrl::setRowChecked(int row, bool checked) {
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }
 
+void CCheckListCtrl::setSortable(bool on) {
+    // Rows keep the order they were added in until a header is clicked; from then on the
+    // view keeps them sorted (new rows too) and further clicks turn the order round.
+    sortable_ = on;
+    setSortingEnabled(false);
+    header()->setSectionsClickable(true);
+    if (header_) header_->setBoxOnly(on);
+}
+
 void CCheckListCtrl::headerClicked(int section) {
-    if (section != 0 || !headerReady_) return;
+    if (sortable_ && !isSortingEnabled()) {
+        header()->setSortIndicator(section, Qt::AscendingOrder);
+        setSortingEnabled(true);
+        return;
+    }
+    if (section != 0 || !headerReady_ || header_->boxOnly()) return;
+    toggleAll();
+}
+
+void CCheckListCtrl::toggleAll() {
+    if (!headerReady_) return;
     header_->setImage(header_->image() == 1 ? 2 : 1);
     bool all = header_->image() == 2;
     settingAll_ = true;

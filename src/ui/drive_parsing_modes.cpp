@@ -31,11 +31,14 @@ std::int64_t sectorFromText(const std::string& text) {
 
 DriveParsingModes::DriveParsingModes(WizardPage* creator)
     : WizardPage(kScanModePage, creator, QStringLiteral(" Drive Parsing Modes")) {
-    if (auto* drivePage = qobject_cast<Physical_DriveDialog*>(creator))
+    QString driveLabel;
+    if (auto* drivePage = qobject_cast<Physical_DriveDialog*>(creator)) {
         drivePath_ = drivePage->selectedDrivePath();
+        driveLabel = drivePage->selectedDriveLabel();
+    }
 
-    auto* current = new QLabel(QStringLiteral("Currently Selected Drive :  <b>%1</b>")
-                                   .arg(QString::fromStdString(drivePath_).toHtmlEscaped()));
+    auto* current = new QLabel(
+        QStringLiteral("Currently Selected Drive :  <b>%1</b>").arg(driveLabel.toHtmlEscaped()));
     current->setObjectName(QStringLiteral("currentDrive"));
     body()->addWidget(current);
 
@@ -75,8 +78,10 @@ DriveParsingModes::DriveParsingModes(WizardPage* creator)
     connect(advance_, &QRadioButton::clicked, this, &DriveParsingModes::onAdvanceScan);
     connect(custom_, &QCheckBox::clicked, this, &DriveParsingModes::onCustomSetting);
 
-    // Open the shared reader on the drive; its own message tells when that fails.
-    if (auto& reader = sharedState().reader; reader && !drivePath_.empty())
+    // Open the shared reader on the drive (the drive page opened it already when it came
+    // from there); its own message tells when that fails.
+    if (auto& reader = sharedState().reader;
+        reader && !drivePath_.empty() && !(reader->isOpen() && reader->path() == drivePath_))
         openSource(*reader, drivePath_);
     start_->setText(QStringLiteral("0"));
     end_->setText(QStringLiteral("0"));

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -68,6 +69,15 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardPage* creator)
     OfferedModes offered = offeredModes(volume_.fileSystem);
     advanced_->setVisible(offered.advanced);
     deep_->setVisible(offered.deep);
+    // Modes this build cannot run yet are shown, but disabled with a tip.
+    built_ = builtModes(volume_.fileSystem);
+    for (auto [button, ok] :
+         {std::pair{standard_, built_.standard}, std::pair{advanced_, built_.advanced},
+          std::pair{deep_, built_.deep}}) {
+        button->setEnabled(ok);
+        button->setToolTip(ok ? QString() : QString::fromLatin1(kModeNotBuiltTip));
+    }
+    nextButton()->setEnabled(built_.standard);
     statusLabel()->setText(QStringLiteral("Select the recovery mode and click Next."));
 }
 
@@ -88,6 +98,9 @@ void ParceModeNtfsDlg::selectMode(int mode) {
     max_->setVisible(advanced);
     maxDefault_->setVisible(advanced);
     formatted_->setVisible(formattedBoxShown(volume_.fileSystem, mode));
+    nextButton()->setEnabled(mode == kStandardMode   ? built_.standard
+                             : mode == kAdvancedMode ? built_.advanced
+                                                     : built_.deep);
 }
 
 void ParceModeNtfsDlg::onStandard() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/mudlark_state.h"
@@ -27,7 +29,21 @@ namespace mudlark::ui {
 namespace {
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;  // an opened image file: its path
 enum ItemKind { kRootItem = 0, kDriveItem = 1, kVolumeItem = 2 };
+
+// Sizes as drive makers print them: decimal units, one decimal ("500.1 GB").
+QString decimalSize(std::uint64_t bytes) {
+    const double b = double(bytes);
+    if (b >= 1e12) return QString::asprintf("%.1f TB", b / 1e12);
+    if (b >= 1e9) return QString::asprintf("%.1f GB", b / 1e9);
+    if (b >= 1e6) return QString::asprintf("%.1f MB", b / 1e6);
+    return QString::asprintf("%llu Bytes", (unsigned long long)bytes);
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    return std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
+}
 
 QString trimmedLeading(QString s) {
     int i = 0;
@@ -68,7 +84,13 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
 
     tree_ = new QTreeWidget;
     tree_->setObjectName(QStringLiteral("driveTree"));
-    tree_->setHeaderHidden(true);
+    tree_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Device"),
+                            QStringLiteral("File system"), QStringLiteral("Size")});
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree_->setColumnWidth(1, 220);
+    tree_->setColumnWidth(2, 110);
+    tree_->setColumnWidth(3, 90);
     tree_->setIconSize(QSize(16, 16));
     body()->addWidget(tree_, 1);
 
@@ -84,6 +106,14 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
         "rescued: files holding bytes that were not rescued are reported as damaged."));
     openImageWithMap_->setAutoDefault(false);
     row->addWidget(openImageWithMap_);
+    removeImage_ = new QPushButton(QStringLiteral("Remove image"));
+    removeImage_->setObjectName(QStringLiteral("removeImage"));
+    removeImage_->setAutoDefault(false);
+    removeImage_->setEnabled(false);
+    row->addWidget(removeImage_);
+    connect(removeImage_, &QPushButton::clicked, this, &Physical_DriveDialog::onRemoveImage);
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { removeImage_->setEnabled(isImageItem(item)); });
     row->addStretch(1);
     body()->addLayout(row);
     connect(openImage_, &QPushButton::clicked, this, &Physical_DriveDialog::onOpenImage);
@@ -99,9 +129,23 @@ Physical_DriveDialog::Physical_DriveDialog(DriveSources sources)
     }
 
     QTreeWidgetItem* sample = nullptr;
-    if (!sources.sampleDisk.empty())
-        sample = addDriveItem("Mudlark sample disk (FAT32 + NTFS)", sources.sampleDisk);
-    for (const auto& d : listPhysicalDrives(sources.sysRoot)) addDriveItem(d.name, d.devicePath);
+    if (!sources.sampleDisk.empty()) {
+        sample = addDriveItem(kSampleDiskName, sources.sampleDisk);
+        // Named, not shown by its temporary path.
+        sample->setText(1, QStringLiteral("bundled with Mudlark"));
+        sample->setToolTip(0, QString());
+        sample->setText(3, decimalSize(fileSize(sources.sampleDisk)));
+    }
+    for (const auto& d : listPhysicalDrives(sources.sysRoot)) {
+        QTreeWidgetItem* item = addDriveItem(d.name, d.devicePath);
+        item->setText(3, decimalSize(d.sizeBytes));
+        const std::string dev = d.devicePath.substr(d.devicePath.rfind('/') + 1);
+        QFile removable(QString::fromStdString(sources.sysRoot + "/block/" + dev + "/removable"));
+        if (removable.open(QIODevice::ReadOnly) && removable.readAll().trimmed() == "1") {
+            item->setText(2, QStringLiteral("removable"));
+            item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
+        }
+    }
     // The volumes are listed from the last to the first.
     auto vols = listMountedVolumes(sources.mountinfo, sources.sysRoot);
     for (auto it = vols.rbegin(); it != vols.rend(); ++it) addVolumeItem(*it);
@@ -124,6 +168,7 @@ QTreeWidgetItem* Physical_DriveDialog::addDriveItem(const std::string& name,
     item->setData(0, kIndexRole, int(drives_.size() - 1));
     item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
     item->setToolTip(0, QString::fromStdString(path));
+    item->setText(1, QString::fromStdString(path));
     return item;
 }
 
@@ -135,11 +180,44 @@ QTreeWidgetItem* Physical_DriveDialog::addVolumeItem(const VolumeEntry& entry) {
     item->setData(0, kIndexRole, int(volumes_.size() - 1));
     item->setIcon(0, QIcon(QStringLiteral(":/mudlark/drive.png")));
     item->setToolTip(0, QString::fromStdString(entry.devicePath + "  " + entry.fileSystem));
+    item->setText(1, QString::fromStdString(entry.devicePath));
+    item->setText(2, QString::fromStdString(entry.fileSystem));
+    item->setText(3, QString::fromStdString(entry.sizeText));
     return item;
+}
+
+QTreeWidgetItem* Physical_DriveDialog::findImageItem(const std::string& path) const {
+    const QString wanted = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    if (wanted.isEmpty()) return nullptr;
+    for (QTreeWidgetItem* root : {volumesRoot_, drivesRoot_})
+        for (int i = 0; i < root->childCount(); ++i) {
+            QTreeWidgetItem* c = root->child(i);
+            if (isImageItem(c) &&
+                QFileInfo(c->data(0, kImageRole).toString()).canonicalFilePath() == wanted)
+                return c;
+        }
+    return nullptr;
+}
+
+bool Physical_DriveDialog::isImageItem(QTreeWidgetItem* item) const {
+    return item && !item->data(0, kImageRole).toString().isEmpty();
+}
+
+void Physical_DriveDialog::onRemoveImage() {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (!isImageItem(item)) return;
+    // The entry behind it stays in its deque (other items point in by index); the item goes.
+    delete item;
+    removeImage_->setEnabled(isImageItem(tree_->currentItem()));
 }
 
 QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path,
                                                 const std::string& mapFile) {
+    // The same image twice is one entry: it is selected again.
+    if (QTreeWidgetItem* known = findImageItem(path)) {
+        tree_->setCurrentItem(known);
+        return known;
+    }
     ImageKind kind = classifyImage(path, mapFile);
     if (!kind.error.empty()) {
         showMessage(kind.error);
@@ -162,6 +240,9 @@ QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path,
     } else {
         item = addDriveItem(name, path);
     }
+    item->setData(0, kImageRole, QString::fromStdString(path));
+    item->setText(0, QFileInfo(QString::fromStdString(path)).fileName());
+    item->setText(3, decimalSize(fileSize(path)));
     item->parent()->setExpanded(true);
     tree_->setCurrentItem(item);
     return item;
@@ -185,6 +266,12 @@ void Physical_DriveDialog::onOpenImageWithMap() {
     addImage(file.toStdString(), map.toStdString());
 }
 
+QString Physical_DriveDialog::selectedDriveLabel() const {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (item && item->text(0) == QString::fromLatin1(kSampleDiskName)) return item->text(0);
+    return QString::fromStdString(selectedDrivePath());
+}
+
 std::string Physical_DriveDialog::selectedDrivePath() const {
     QTreeWidgetItem* item = tree_->currentItem();
     if (!item || item->data(0, kKindRole).toInt() != kDriveItem) return {};
@@ -200,7 +287,9 @@ const VolumeEntry* Physical_DriveDialog::selectedEntry() const {
 }
 
 void Physical_DriveDialog::onNext() {
+    // Next follows what is selected now: an item the user deselected is not chosen.
     QTreeWidgetItem* item = tree_->currentItem();
+    if (item && !item->isSelected()) item = nullptr;
     QString parentText;
     if (item && item->parent()) parentText = trimmedLeading(item->parent()->text(0));
 
@@ -213,15 +302,25 @@ void Physical_DriveDialog::onNext() {
     state.reader = std::make_unique<SourceReadSeek>(state.mapFile);
     state.entryPage = kDrivePage;
 
-    if (parentText == QStringLiteral("VOLUMES:")) {
-        state.isVolumeSelected = true;
-        showNextPage(std::make_unique<VolumeOperations>(this));
-    } else if (parentText == QStringLiteral("PHYSICAL DRIVES:")) {
-        state.isVolumeSelected = false;
-        showNextPage(std::make_unique<DriveParsingModes>(this));
-    } else {
+    const bool volume = parentText == QStringLiteral("VOLUMES:");
+    if (!volume && parentText != QStringLiteral("PHYSICAL DRIVES:")) {
         showMessage("Please select a volume or a drive..");
+        return;
     }
+    // The source is opened here, so that one that cannot be read stops the flow on this page
+    // with the system's reason instead of failing again on every later page.
+    const int i = item->data(0, kIndexRole).toInt();
+    const std::string path =
+        volume ? (i >= 0 && std::size_t(i) < volumes_.size() ? volumes_[std::size_t(i)].devicePath
+                                                             : std::string())
+               : (i >= 0 && std::size_t(i) < drives_.size() ? drives_[std::size_t(i)].path
+                                                            : std::string());
+    if (!openSource(*state.reader, path)) return;
+    state.isVolumeSelected = volume;
+    if (volume)
+        showNextPage(std::make_unique<VolumeOperations>(this));
+    else
+        showNextPage(std::make_unique<DriveParsingModes>(this));
 }
 
 }  // namespace mudlark::ui

@@ -35,6 +35,8 @@ struct ImageKind {
 // sectors.
 ImageKind classifyImage(const std::string& path, const std::string& mapFile = {});
 
+inline constexpr const char* kSampleDiskName = "Mudlark sample disk (FAT32 + NTFS)";
+
 class Physical_DriveDialog : public WizardPage {
     Q_OBJECT
   public:
@@ -48,6 +50,8 @@ class Physical_DriveDialog : public WizardPage {
     // The selected drive's path (for the scan-mode page) and the selected volume (for the
     // volume information page).
     std::string selectedDrivePath() const;
+    // What the scan-mode page shows for it: the path, or the sample disk's name.
+    QString selectedDriveLabel() const;
     const VolumeEntry* selectedEntry() const override;
 
     // Adds an image file (any container; with the ddrescue map file of a partial image):
@@ -59,6 +63,8 @@ class Physical_DriveDialog : public WizardPage {
     void onNext() override;
     void onOpenImage();
     void onOpenImageWithMap();
+    // Takes the selected opened image off the list again.
+    void onRemoveImage();
 
   private:
     struct Drive {
@@ -67,6 +73,8 @@ class Physical_DriveDialog : public WizardPage {
     };
     QTreeWidgetItem* addDriveItem(const std::string& name, const std::string& path);
     QTreeWidgetItem* addVolumeItem(const VolumeEntry& entry);
+    QTreeWidgetItem* findImageItem(const std::string& path) const;
+    bool isImageItem(QTreeWidgetItem* item) const;
 
     QTreeWidget* tree_ = nullptr;
     QTreeWidgetItem* volumesRoot_ = nullptr;
@@ -74,6 +82,7 @@ class Physical_DriveDialog : public WizardPage {
     QPushButton* openImage_ = nullptr;
     QPushButton* openImageWithMap_ = nullptr;
     std::map<std::string, std::string> mapFiles_;  // image path -> its ddrescue map ("" none)
+    QPushButton* removeImage_ = nullptr;
     // Items point into these by index; deques keep entries in place as images are added.
     std::deque<VolumeEntry> volumes_;
     std::deque<Drive> drives_;

@@ -17,6 +17,7 @@
 #include "app/mudlark_state.h"
 #include "base/message.h"
 #include "disk/source_read_seek.h"
+#include "fs/registry.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -248,6 +249,7 @@ void PopulateDriveDlg::startAdvancedSearch() {
     finder_->entries = nullptr;  // the page adds each hit as it is reported
     backButton()->setEnabled(false);
     finished_ = false;
+    stopPressed_ = false;
     Partition* finder = finder_.get();
     readWriteInterface* reader = state.reader.get();
     worker_ = std::thread([this, finder, reader] {
@@ -262,7 +264,13 @@ void PopulateDriveDlg::sweepEnded() {
     finished_ = true;
     backButton()->setEnabled(true);
     statusLabel()->setText(QString::fromLatin1(kStatusSweepStopped));
-    showMessage(kMsgPopulated);
+    if (stopPressed_) {
+        // Not a complete sweep: say so, and what it kept.
+        showMessage("Sweep stopped. The " + std::to_string(list_.entries().size()) +
+                    " volume(s) found before the stop are kept.");
+    } else {
+        showMessage(kMsgPopulated);
+    }
     statusLabel()->setText(QString::fromLatin1(kStatusFinished));
     finder_.reset();
     if (!list_.entries().empty()) custom_->setEnabled(true);
@@ -275,7 +283,10 @@ void PopulateDriveDlg::sweepEnded() {
 }
 
 void PopulateDriveDlg::onStop() {
-    if (finder_) control_.requestStop();
+    if (finder_) {
+        control_.requestStop();
+        if (searchRunning()) stopPressed_ = true;
+    }
     backButton()->setEnabled(true);
 }
 
@@ -289,6 +300,10 @@ void PopulateDriveDlg::showRows() {
     for (const auto& row : list_.rows()) {
         QStringList cells;
         for (const auto& c : row.cells) cells << QString::fromStdString(c);
+        // A file system that is recognised but has no reader in this build says so.
+        if (cells.size() > 1)
+            if (const FsDescriptor* d = findFileSystem(row.cells[1]); d && !d->hasReader())
+                cells[1] += QStringLiteral(" (not supported yet)");
         listView_->addTopLevelItem(new QTreeWidgetItem(cells));
     }
     listView_->blockSignals(false);

@@ -81,6 +81,7 @@ class PopulateDriveDlg : public WizardPage {
     ScanControl control_;
     std::thread worker_;
     bool finished_ = false;
+    bool stopPressed_ = false;  // Stop was pressed during the running sweep
 
     QTreeWidget* listView_;
     QPushButton* filter_;

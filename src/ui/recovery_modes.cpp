@@ -4,6 +4,7 @@
 
 #include "fs/registry.h"
 #include "ui/page_ids.h"
+#include "ui/page_registry.h"
 
 namespace mudlark::ui {
 namespace {
@@ -27,6 +28,16 @@ OfferedModes offeredModes(const std::string& fileSystem) {
     if (!d) return m;
     m.standard = d->offers(ScanMode::Standard);
     m.advanced = d->offers(ScanMode::Advanced);
+    m.deep = d->offers(ScanMode::Deep);
+    return m;
+}
+
+OfferedModes builtModes(const std::string& fileSystem) {
+    OfferedModes m{false, false, false};
+    const FsDescriptor* d = findFileSystem(fileSystem);
+    if (!d || !d->hasReader()) return m;
+    m.standard = d->offers(ScanMode::Standard);
+    m.advanced = d->offers(ScanMode::Advanced) && hasRegisteredPage(kAdvancedOptionsPage);
     m.deep = d->offers(ScanMode::Deep);
     return m;
 }

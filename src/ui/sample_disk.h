@@ -11,4 +11,11 @@ namespace mudlark::ui {
 // be unpacked (the drive page then simply does not list it).
 QString unpackSampleDisk(const QString& folder);
 
+// Makes SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the unpacked sample disk and its folder
+// before the program ends by the signal as it would have (normal exits remove them through
+// the folder's owner). Only async-signal-safe calls run in the handler.
+void removeSampleDiskOnSignal(const QString& folder);
+// Back to the default actions (tests).
+void clearSampleDiskSignalCleanup();
+
 }  // namespace mudlark::ui

@@ -1,5 +1,7 @@
 #include "ui/volume_scan_dlg.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHash>
@@ -11,8 +13,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "app/mudlark_state.h"
 #include "base/message.h"
@@ -20,6 +25,8 @@
 #include "fs/registry.h"
 #include "results/name_search.h"
 #include "ui/check_list_ctrl.h"
+#include "ui/file_preview.h"
+#include "ui/list_filter.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -33,6 +40,34 @@ namespace {
 
 constexpr int kItemRole = Qt::UserRole + 1;      // tree items and list rows: the ItemId
 constexpr int kRowCheckRole = Qt::UserRole + 2;  // list rows: the check state last seen
+constexpr int kNodeRole = Qt::UserRole + 3;      // list rows: the reader's node
+constexpr int kPathRole = Qt::UserRole + 4;      // search rows: the path below the volume item
+constexpr int kFolderRole = Qt::UserRole + 5;    // list rows: a folder (listed first)
+constexpr int kDeletedRole = Qt::UserRole + 6;   // list rows: deleted
+constexpr int kSortRole = Qt::UserRole + 7;      // columns 1-4: the raw time or the size
+
+// A list row that sorts by what its texts mean: times and sizes by value, names ignoring
+// case, folders before files in either order.
+class ListRowItem : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const QTreeWidget* view = treeWidget();
+        const int column = view ? view->sortColumn() : 0;
+        const bool ascending = !view || view->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        const bool folder = data(0, kFolderRole).toBool();
+        const bool otherFolder = other.data(0, kFolderRole).toBool();
+        if (folder != otherFolder) return ascending ? folder : otherFolder;
+        if (column >= 1 && column <= 4) {
+            const QVariant a = data(column, kSortRole), b = other.data(column, kSortRole);
+            if (a.isValid() != b.isValid()) return !a.isValid();  // unknown first
+            if (a.toLongLong() != b.toLongLong()) return a.toLongLong() < b.toLongLong();
+        } else if (column == 5) {
+            return text(5) < other.text(5);
+        }
+        return QString::compare(text(0), other.text(0), Qt::CaseInsensitive) < 0;
+    }
+};
 
 const PageRegistrar kRegistrar(kScanPage, [](WizardPage& creator) {
     return std::make_unique<VolumeScanDlg>(&creator);
@@ -85,6 +120,44 @@ void reportProblems(const SaveSummary& s) {
         text += p.path + ": " + p.reason + "\n";
     }
     showMessage(text, MessageIcon::Warning);
+}
+
+// "1:05" or "1:02:05"
+std::string durationText(double seconds) {
+    const long long t = seconds < 0 ? 0 : (long long)(seconds + 0.5);
+    char b[40];
+    if (t >= 3600)
+        std::snprintf(b, sizeof b, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+    else
+        std::snprintf(b, sizeof b, "%lld:%02lld", t / 60, t % 60);
+    return b;
+}
+
+// The counts line while a save runs: done out of total, speed and time left.
+std::string saveProgressText(std::uint64_t files, std::uint64_t totalFiles, std::uint64_t bytes,
+                             std::uint64_t totalBytes, double seconds) {
+    std::string t = "Saved " + std::to_string(files) + " of " + std::to_string(totalFiles) +
+                    " files, " + formatSizeText(bytes) + " of " + formatSizeText(totalBytes);
+    if (seconds > 0.2 && bytes > 0) {
+        const double speed = double(bytes) / seconds;
+        t += ", " + formatSizeText(std::uint64_t(speed)) + "/s";
+        if (totalBytes > bytes)
+            t += ", " + durationText(double(totalBytes - bytes) / speed) + " left";
+    }
+    return t;
+}
+
+// The path of a search hit below the volume item, split into its folder names and its name.
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) parts.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
 }
 
 }  // namespace
@@ -152,11 +225,45 @@ void VolumeScanDlg::buildControls() {
                             QStringLiteral("Access Time"), QStringLiteral("Modification Time"),
                             QStringLiteral("Size"), QStringLiteral("Attribute")});
     list_->initCheckHeader();
-    const int widths[] = {140, 150, 150, 150, 75, 60};
+    list_->setSortable(true);
+    // The name takes the free width; the other columns keep theirs.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setMinimumSectionSize(60);
+    const int widths[] = {200, 150, 150, 150, 80, 70};
     for (int c = 0; c < 6; ++c) list_->setColumnWidth(c, widths[c]);
+    list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+
+    // The filter row above the list.
+    filterBox_ = new QLineEdit;
+    filterBox_->setObjectName(QStringLiteral("filterBox"));
+    filterBox_->setPlaceholderText(QStringLiteral("Filter: name or *.jpg"));
+    filterBox_->setClearButtonEnabled(true);
+    deletedOnly_ = new QCheckBox(QStringLiteral("Deleted only"));
+    deletedOnly_->setObjectName(QStringLiteral("deletedOnly"));
+    typeBox_ = new QComboBox;
+    typeBox_->setObjectName(QStringLiteral("typeGroup"));
+    for (const char* name : kTypeGroupNames) typeBox_->addItem(QString::fromLatin1(name));
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setContentsMargins(0, 0, 0, 0);
+    filterRow->addWidget(filterBox_, 1);
+    filterRow->addWidget(typeBox_);
+    filterRow->addWidget(deletedOnly_);
+    auto* listPane = new QWidget;
+    auto* listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addLayout(filterRow);
+    listLayout->addWidget(list_, 1);
+    connect(filterBox_, &QLineEdit::textChanged, this, &VolumeScanDlg::applyFilter);
+    connect(deletedOnly_, &QCheckBox::toggled, this, &VolumeScanDlg::applyFilter);
+    connect(typeBox_, &QComboBox::currentIndexChanged, this, &VolumeScanDlg::applyFilter);
+
     auto* split = new QSplitter;
     split->addWidget(treeCtrl_);
-    split->addWidget(list_);
+    split->addWidget(listPane);
+    preview_ = new PreviewPane;
+    split->addWidget(preview_);
+    split->setStretchFactor(2, 1);
+    split->setSizes({200, 780, 200});
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
     body()->addWidget(split, 1);
@@ -188,7 +295,12 @@ void VolumeScanDlg::buildControls() {
     body()->addLayout(actions);
     sizeLabel_ = new QLabel;
     sizeLabel_->setObjectName(QStringLiteral("sizeLabel"));
-    body()->addWidget(sizeLabel_);
+    countsLabel_ = new QLabel;
+    countsLabel_->setObjectName(QStringLiteral("countsLabel"));
+    auto* infoRow = new QHBoxLayout;
+    infoRow->addWidget(countsLabel_, 1);
+    infoRow->addWidget(sizeLabel_);
+    body()->addLayout(infoRow);
 
     nextButton()->setVisible(false);  // the last page of the chain
     backButton()->setText(QStringLiteral("Back"));
@@ -203,6 +315,12 @@ void VolumeScanDlg::buildControls() {
     connect(treeCtrl_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &VolumeScanDlg::onListItemChanged);
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) {
+        if (fillingList_) return;
+        showPreview(row ? NodeId(row->data(0, kNodeRole).toLongLong()) : kNoNode);
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* row, int) { onListDoubleClicked(row); });
     // The header's box sets every row but does not reach the tree.
     if (CCheckHeadCtrl* h = list_->checkHeader()) {
         connect(h, &QHeaderView::sectionPressed, this, [this](int s) {
@@ -293,13 +411,21 @@ void VolumeScanDlg::scanEnded() {
     backButton()->setEnabled(true);
     if (outcome.ok) {
         // The common end: the tree with its expand placeholders (the recycle-bin names were
-        // restored on the worker), then the message, once.
+        // restored on the worker), then the message, once. A stopped scan says so, and what
+        // it kept.
         tree_ = std::make_unique<ResultTree>(*reader_);
         tree_->build();
         fillTree();
-        statusLabel()->setText(QString::fromLatin1(kScanDoneText));
+        counts_ = countTree(*reader_);
+        const std::string found = countsText(counts_);
+        countsLabel_->setText(QString::fromStdString("Found: " + found));
+        const std::string text =
+            outcome.stopped ? "Scan stopped. Kept what was found before the stop: " + found +
+                                  ". Select save button to save the data."
+                            : std::string(kScanDoneText);
+        statusLabel()->setText(QString::fromStdString(text));
         scanRunning_ = false;
-        showMessage(kScanDoneText);
+        showMessage(text);
     } else {
         if (!outcome.failureText.empty())
             statusLabel()->setText(QString::fromStdString(outcome.failureText));
@@ -308,16 +434,28 @@ void VolumeScanDlg::scanEnded() {
     emit scanFinished();
 }
 
+void VolumeScanDlg::setPaused(bool paused) {
+    pause_->setEnabled(!paused);
+    resume_->setEnabled(paused);
+}
+
 void VolumeScanDlg::onPause() {
+    if (!driver_.running()) return;
     driver_.pause();
+    setPaused(true);
 }
 
 void VolumeScanDlg::onResume() {
+    if (!resume_->isEnabled()) return;  // nothing is paused
     driver_.resume();
+    setPaused(false);
 }
 
 void VolumeScanDlg::onStop() {
-    if (reader_) driver_.stop();
+    if (!reader_) return;
+    driver_.stop();  // also wakes a paused worker
+    pause_->setEnabled(false);
+    resume_->setEnabled(false);
 }
 
 void VolumeScanDlg::stopAndJoin() {
@@ -333,7 +471,11 @@ void VolumeScanDlg::releaseBeforeLeaving() {
 }
 
 void VolumeScanDlg::showWorkerControls(bool on) {
+    // Until the worker reports a range the bar shows that work goes on (a busy bar), so every
+    // scan shows progress, also one whose reader reports no positions.
+    if (on) progressBar()->setRange(0, 0);
     progressBar()->setVisible(on);
+    setPaused(false);
     pause_->setVisible(on);
     resume_->setVisible(on);
     stop_->setVisible(on);
@@ -347,6 +489,7 @@ void VolumeScanDlg::setBusyLook(bool busy) {
 
 void VolumeScanDlg::setProgressRange(qint64 low, qint64 high) {
     // A progress bar counts in int: large ranges are scaled down.
+    if (high <= low) return;  // no measure: the bar stays busy
     progressScale_ = high > INT_MAX ? high / INT_MAX + 1 : 1;
     progressBar()->setRange(int(low / progressScale_), int(high / progressScale_));
 }
@@ -420,6 +563,7 @@ void VolumeScanDlg::onLabelClicked(QTreeWidgetItem* item) {
         listRowsOf(tree_->listRows(id), true);
     } else {
         listRowsOf({tree_->listRow(id)}, true);
+        showPreview(it.node);
     }
     listHoldsResults_ = false;
 }
@@ -430,7 +574,7 @@ void VolumeScanDlg::onDoubleClicked(QTreeWidgetItem* item) {
     const TreeItem& it = tree_->item(id);
     if (it.placeholder || it.node == kNoNode) return;
     if (!it.folder) {
-        saveSingleFile(id);
+        saveSingleFile(it.node);
         return;
     }
     openFolderItem(item);
@@ -454,6 +598,20 @@ void VolumeScanDlg::onDoubleClicked(QTreeWidgetItem* item) {
 
 // ---- the file list ----
 
+void VolumeScanDlg::showPreview(NodeId node) {
+    if (!reader_ || node == kNoNode) {
+        preview_->clear();
+        return;
+    }
+    // The reader serves one thread at a time: no reads while a worker uses it.
+    if (driver_.running()) {
+        preview_->showNote(
+            QStringLiteral("The preview is shown when no scan, search or save runs."));
+        return;
+    }
+    preview_->show(makePreview(*reader_, node));
+}
+
 void VolumeScanDlg::clearList() {
     fillingList_ = true;
     list_->clear();
@@ -467,12 +625,32 @@ QTreeWidgetItem* VolumeScanDlg::listItemFor(const ListRow& row, bool allColumns)
               << QString::fromStdString(row.modified) << QString::fromStdString(row.size)
               << QString::fromStdString(row.attributes);
     // Made whole before it joins the list, so that filling the list sends no change reports.
-    auto* r = new QTreeWidgetItem(cells);
+    auto* r = new ListRowItem(cells);
     r->setFlags(r->flags() | Qt::ItemIsUserCheckable);
     r->setCheckState(0, Qt::Unchecked);
     r->setIcon(0, iconFor(row.iconKey));
     r->setData(0, kItemRole, int(row.item));
     r->setData(0, kRowCheckRole, int(Qt::Unchecked));
+    r->setData(0, kNodeRole, qlonglong(row.node));
+    r->setData(0, kDeletedRole, row.deleted);
+    if (row.node != kNoNode && reader_) {
+        const NodeInfo info = reader_->info(row.node);
+        r->setData(0, kFolderRole, info.isFolder());
+        if (allColumns) {
+            const FileTimes t = reader_->fileTimes(row.node);
+            if (t.created) r->setData(1, kSortRole, qlonglong(t.created->sec));
+            if (t.accessed) r->setData(2, kSortRole, qlonglong(t.accessed->sec));
+            if (t.modified) r->setData(3, kSortRole, qlonglong(t.modified->sec));
+            r->setData(4, kSortRole, qlonglong(info.size));
+        }
+    }
+    if (row.item == kNoItem) {
+        // A search hit: its path below the volume item, for saving it where it lies.
+        const std::string& rootName = sharedState().rootName;
+        std::string path = row.name;
+        if (path.compare(0, rootName.size(), rootName) == 0) path.erase(0, rootName.size());
+        r->setData(0, kPathRole, QString::fromStdString(path));
+    }
     if (row.deleted) r->setForeground(0, QColor(255, 0, 0));
     return r;
 }
@@ -484,11 +662,34 @@ void VolumeScanDlg::appendListRows(const std::vector<ListRow>& rows, bool allCol
     fillingList_ = true;
     list_->addTopLevelItems(items);
     fillingList_ = false;
+    if (filter().active())
+        for (QTreeWidgetItem* r : items) r->setHidden(!rowAccepted(r));
+}
+
+ListFilter VolumeScanDlg::filter() const {
+    ListFilter f;
+    f.pattern = filterBox_->text().trimmed().toStdString();
+    f.deletedOnly = deletedOnly_->isChecked();
+    f.group = TypeGroup(std::max(0, typeBox_->currentIndex()));
+    return f;
+}
+
+bool VolumeScanDlg::rowAccepted(QTreeWidgetItem* row) const {
+    return filter().accepts(row->text(0).toStdString(), row->data(0, kDeletedRole).toBool());
+}
+
+void VolumeScanDlg::applyFilter() {
+    const ListFilter f = filter();
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* r = list_->topLevelItem(i);
+        r->setHidden(!f.accepts(r->text(0).toStdString(), r->data(0, kDeletedRole).toBool()));
+    }
 }
 
 void VolumeScanDlg::listRowsOf(const std::vector<ListRow>& rows, bool allColumns) {
     clearList();
     appendListRows(rows, allColumns);
+    list_->scrollToTop();  // a new folder starts at its first row
 }
 
 void VolumeScanDlg::onListItemChanged(QTreeWidgetItem* row, int column) {
@@ -496,7 +697,8 @@ void VolumeScanDlg::onListItemChanged(QTreeWidgetItem* row, int column) {
     const int state = int(row->checkState(0));
     if (row->data(0, kRowCheckRole).toInt() == state) return;  // another change of the row
     row->setData(0, kRowCheckRole, state);
-    if (headerToggling_ || listHoldsResults_) return;
+    // The header's box sets every row but does not reach the tree.
+    if (headerToggling_ || list_->settingAll() || listHoldsResults_) return;
     QTreeWidgetItem* item = widgetItem(ItemId(row->data(0, kItemRole).toInt()));
     if (item) treeCtrl_->setCheck(item, state == Qt::Checked);
 }
@@ -514,35 +716,153 @@ QString VolumeScanDlg::chooseOutputFolder() {
     return folder;
 }
 
+void VolumeScanDlg::collectPicks(QTreeWidgetItem* item, std::vector<std::string>& parents,
+                                 std::vector<SavePick>& out) const {
+    const ItemId id = itemId(item);
+    if (id == kNoItem) return;
+    const TreeItem& it = tree_->item(id);
+    if (it.placeholder || it.node == kNoNode) return;
+    const int image = treeCtrl_->stateImage(item) & 3;
+    if (image == 2 || (!it.folder && treeCtrl_->getCheck(item))) {
+        // Wholly checked: the folder with everything below it, opened or not.
+        out.push_back({it.node, it.folder, parents});
+        return;
+    }
+    if (image != 3 || !it.folder) return;
+    parents.push_back(it.text);
+    for (int i = 0; i < item->childCount(); ++i) collectPicks(item->child(i), parents, out);
+    parents.pop_back();
+}
+
+std::vector<VolumeScanDlg::SavePick> VolumeScanDlg::checkedPicks() const {
+    std::vector<SavePick> picks;
+    if (!tree_ || !reader_) return picks;
+    if (listHoldsResults_) {
+        for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = list_->topLevelItem(i);
+            if (row->checkState(0) != Qt::Checked) continue;
+            SavePick p;
+            p.node = NodeId(row->data(0, kNodeRole).toLongLong());
+            p.folder = reader_->info(p.node).isFolder();
+            p.parents = splitPath(row->data(0, kPathRole).toString().toStdString());
+            if (!p.parents.empty()) p.parents.pop_back();  // the hit's own name
+            picks.push_back(std::move(p));
+        }
+        return picks;
+    }
+    QTreeWidgetItem* root = widgetItem(tree_->root());
+    if (!root) return picks;
+    // The volume item itself stands for the output folder: its children are the top level.
+    std::vector<std::string> parents;
+    if ((treeCtrl_->stateImage(root) & 3) == 2) {
+        picks.push_back({tree_->item(tree_->root()).node, true, {}});
+        picks.back().parents.push_back("");  // marks the volume item: its contents
+        return picks;
+    }
+    for (int i = 0; i < root->childCount(); ++i) collectPicks(root->child(i), parents, picks);
+    return picks;
+}
+
 void VolumeScanDlg::onSave() {
     if (scanRunning_ || driver_.running()) {
         showMessage(kBusyText);
         return;
     }
-    ItemId id = itemId(treeCtrl_->currentItem());
-    if (!tree_ || !reader_ || id == kNoItem) return;
-    const TreeItem& it = tree_->item(id);
-    if (!it.folder || it.placeholder || it.node == kNoNode) return;  // a file: nothing
-    const NodeId node = it.node;
+    if (!tree_ || !reader_) return;
+    std::vector<SavePick> picks = checkedPicks();
+    if (picks.empty()) {
+        // Nothing checked: the selected folder, as it always was.
+        ItemId id = itemId(treeCtrl_->currentItem());
+        if (id == kNoItem) return;
+        const TreeItem& it = tree_->item(id);
+        if (!it.folder || it.placeholder || it.node == kNoNode) return;  // a file: nothing
+        picks.push_back({it.node, true, {""}});
+    }
     QString folder = chooseOutputFolder();
     if (folder.isEmpty()) {
         showMessage(kSelectOutputFolderText);
         return;
     }
-    const std::uint64_t total = reader_->countFiles(node);
-    setProgressRange(0, qint64(total));
-    if (!askYesNo(this, QString::fromStdString(saveQuestionText(total)))) return;
+    TreeCounts total;
+    for (const SavePick& p : picks) {
+        if (p.folder) {
+            TreeCounts c = countTree(*reader_, p.node);
+            total.files += c.files;
+            total.bytes += c.bytes;
+        } else {
+            total.files += 1;
+            total.bytes += reader_->info(p.node).size;
+        }
+    }
+    setProgressRange(0, qint64(total.files));
+    QString question = QString::fromStdString(saveQuestionText(total.files));
+    question += QStringLiteral("\n\n%1 file(s), %2 will be written.")
+                    .arg(total.files)
+                    .arg(QString::fromStdString(formatSizeText(total.bytes)));
+    if (!askYesNo(this, question)) return;
+    startSaveRun(std::move(picks), total, folder);
+}
 
+void VolumeScanDlg::startSaveRun(std::vector<SavePick> picks, const TreeCounts& total,
+                                 const QString& folder) {
     lastSave_ = SaveSummary{};
+    saveTotal_ = total;
     showWorkerControls(true);
     setBusyLook(true);
+    countsLabel_->setText(
+        QString::fromStdString(saveProgressText(0, total.files, 0, total.bytes, 0)));
     const std::filesystem::path out = folder.toStdString();
     driver_.startTask(
-        [this, node, out](ScanControl& control) {
+        [this, picks = std::move(picks), out, total](ScanControl& control) {
             SaveWalk walk(*reader_, *observer_, control);
             walk.onSizeText = [this](const std::string& t) { observer_->setSizeText(t); };
-            walk.saveFolder(node, out);
+            const auto start = std::chrono::steady_clock::now();
+            auto last = start;
+            std::uint64_t files = 0, bytes = 0;
+            walk.onFile = [&](const SavedFile& f) {
+                ++files;
+                bytes += f.result.bytesWritten;
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < std::chrono::milliseconds(200) && files != total.files) return;
+                last = now;
+                const double secs = std::chrono::duration<double>(now - start).count();
+                QMetaObject::invokeMethod(
+                    countsLabel_, "setText", Qt::QueuedConnection,
+                    Q_ARG(QString, QString::fromStdString(saveProgressText(
+                                       files, total.files, bytes, total.bytes, secs))));
+            };
+            // Each pick below the folders it lies in, made once and shared by later picks.
+            std::map<std::vector<std::string>, std::filesystem::path> made;
+            for (const SavePick& p : picks) {
+                if (control.stopping()) break;
+                std::filesystem::path dir = out;
+                bool ok = true;
+                const bool contents = p.parents.size() == 1 && p.parents[0].empty();
+                std::vector<std::string> prefix;
+                for (std::size_t i = 0; i < p.parents.size() && !contents && ok; ++i) {
+                    prefix.push_back(p.parents[i]);
+                    auto it = made.find(prefix);
+                    if (it == made.end()) {
+                        auto f = walk.makeFolder(p.parents[i], dir);
+                        if (!f)
+                            ok = false;
+                        else
+                            it = made.emplace(prefix, *f).first;
+                    }
+                    if (ok) dir = it->second;
+                }
+                if (!ok) continue;
+                if (contents) {
+                    walk.saveFolder(p.node, dir);
+                } else if (p.folder) {
+                    if (auto f = walk.makeFolder(reader_->info(p.node).name, dir))
+                        walk.saveFolder(p.node, *f);
+                } else {
+                    walk.saveSingleFile(p.node, dir);
+                }
+            }
             lastSave_ = walk.summary();
+            lastSave_.stopped = lastSave_.stopped || control.stopping();
         },
         *observer_,
         [this] {
@@ -558,17 +878,32 @@ void VolumeScanDlg::saveEnded() {
     showWorkerControls(false);
     setBusyLook(false);
     sizeLabel_->clear();
-    showMessage(kWorkDoneText);
+    const std::string done = "Saved " + std::to_string(lastSave_.filesWritten) + " of " +
+                             std::to_string(saveTotal_.files) + " files, " +
+                             formatSizeText(lastSave_.bytesWritten);
+    countsLabel_->setText(QString::fromStdString(done));
+    if (lastSave_.stopped)
+        showMessage("Save stopped. The files written before the stop are kept: " + done + ".");
+    else
+        showMessage(kWorkDoneText);
     reportProblems(lastSave_);
     emit saveFinished();
 }
 
-void VolumeScanDlg::saveSingleFile(ItemId id) {
+void VolumeScanDlg::onListDoubleClicked(QTreeWidgetItem* row) {
+    if (!row || !reader_ || !tree_) return;
+    QVariant v = row->data(0, kNodeRole);
+    if (!v.isValid()) return;
+    const NodeId node = NodeId(v.toLongLong());
+    if (node == kNoNode || reader_->info(node).isFolder()) return;
+    saveSingleFile(node);
+}
+
+void VolumeScanDlg::saveSingleFile(NodeId node) {
     if (scanRunning_ || driver_.running()) {
         showMessage(kBusyText);
         return;
     }
-    const NodeId node = tree_->item(id).node;
     QString folder = chooseOutputFolder();
     if (folder.isEmpty()) {
         showMessage(kSelectOutputFolderText);
@@ -628,8 +963,17 @@ void VolumeScanDlg::searchEnded() {
     if (!lastSearch_.patternValid) showMessage(kInvalidPatternText);
     showWorkerControls(false);
     setBusyLook(false);
-    statusLabel()->setText(QString::fromLatin1(kSearchFinishedText));
-    showMessage(kSearchFinishedText);
+    const std::string hits = std::to_string(lastSearch_.hits) + " file(s) found";
+    countsLabel_->setText(QString::fromStdString("Search: " + hits));
+    if (lastSearch_.stopped) {
+        const std::string text =
+            "Search stopped. The files found before the stop are kept: " + hits + ".";
+        statusLabel()->setText(QString::fromStdString(text));
+        showMessage(text);
+    } else {
+        statusLabel()->setText(QString::fromLatin1(kSearchFinishedText));
+        showMessage(kSearchFinishedText);
+    }
     emit searchFinished();
 }
 

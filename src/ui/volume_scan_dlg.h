@@ -17,8 +17,12 @@
 #include "results/result_tree.h"
 #include "results/save_walk.h"
 #include "results/scan_driver.h"
+#include "results/tree_counts.h"
+#include "ui/list_filter.h"
 #include "ui/wizard_page.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +33,7 @@ namespace mudlark::ui {
 class CXHtmlTree;
 class CCheckListCtrl;
 class ScanObserverBridge;
+class PreviewPane;
 
 inline const QString kChooseFolderTitle = QStringLiteral("Please choose a folder.");
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
@@ -66,6 +71,20 @@ class VolumeScanDlg : public WizardPage {
     const ScanOutcome& scanOutcome() const { return driver_.outcome(); }
     // Totals of the last save run (or single-file save).
     const SaveSummary& lastSave() const { return lastSave_; }
+    // What the last scan found (and kept, when it was stopped).
+    const TreeCounts& scanCounts() const { return counts_; }
+    const SearchOutcome& lastSearch() const { return lastSearch_; }
+
+    // One thing Save writes: a file or a whole folder, below the folders it lies in (their
+    // names from the volume root down).
+    struct SavePick {
+        NodeId node = kNoNode;
+        bool folder = false;
+        std::vector<std::string> parents;
+    };
+    // The checked items: fully checked folders whole (not their items one by one), checked
+    // files, or the checked search hits while the list holds search results.
+    std::vector<SavePick> checkedPicks() const;
 
     CXHtmlTree* tree() const { return treeCtrl_; }
     CCheckListCtrl* list() const { return list_; }
@@ -78,6 +97,14 @@ class VolumeScanDlg : public WizardPage {
     QPushButton* resumeButton() const { return resume_; }
     QPushButton* stopButton() const { return stop_; }
     QLabel* sizeLabel() const { return sizeLabel_; }
+    // The counts line: found after a scan, hits after a search, done/total while saving.
+    QLabel* countsLabel() const { return countsLabel_; }
+    QLineEdit* filterBox() const { return filterBox_; }
+    QCheckBox* deletedOnlyBox() const { return deletedOnly_; }
+    QComboBox* typeGroupBox() const { return typeBox_; }
+    PreviewPane* preview() const { return preview_; }
+    // Shows the preview of a file (nothing for a folder; a note while a worker runs).
+    void showPreview(NodeId node);
 
     // The tree item of a result-tree item (null when it is not shown).
     QTreeWidgetItem* widgetItem(ItemId id) const;
@@ -101,6 +128,8 @@ class VolumeScanDlg : public WizardPage {
     void openFolderItem(QTreeWidgetItem* item);
     void onLabelClicked(QTreeWidgetItem* item);
     void onDoubleClicked(QTreeWidgetItem* item);
+    // A double-click on a file's row saves that file, as in the tree.
+    void onListDoubleClicked(QTreeWidgetItem* row);
 
   protected:
     // Enter and Escape do nothing on this page (not the exit button, not the close question).
@@ -122,7 +151,14 @@ class VolumeScanDlg : public WizardPage {
     void appendListRows(const std::vector<ListRow>& rows, bool allColumns);
     void clearList();
     void onListItemChanged(QTreeWidgetItem* row, int column);
-    void saveSingleFile(ItemId id);
+    void saveSingleFile(NodeId node);
+    void startSaveRun(std::vector<SavePick> picks, const TreeCounts& total, const QString& folder);
+    void collectPicks(QTreeWidgetItem* item, std::vector<std::string>& parents,
+                      std::vector<SavePick>& out) const;
+    void setPaused(bool paused);
+    ListFilter filter() const;
+    bool rowAccepted(QTreeWidgetItem* row) const;
+    void applyFilter();
     QString chooseOutputFolder();
     void setProgressRange(qint64 low, qint64 high);
     void setProgressPosition(qint64 pos);
@@ -136,6 +172,8 @@ class VolumeScanDlg : public WizardPage {
     ScanDriver driver_;  // declared after the reader: destroyed (and joined) first
     SaveSummary lastSave_;
     SearchOutcome lastSearch_;
+    TreeCounts counts_;
+    TreeCounts saveTotal_;
     bool scanRunning_ = false;
     bool leaving_ = false;  // Back, exit or close: results that arrive now are dropped
     bool listHoldsResults_ = false;
@@ -154,6 +192,11 @@ class VolumeScanDlg : public WizardPage {
     QPushButton* resume_ = nullptr;
     QPushButton* stop_ = nullptr;
     QLabel* sizeLabel_ = nullptr;
+    QLabel* countsLabel_ = nullptr;
+    QLineEdit* filterBox_ = nullptr;
+    QCheckBox* deletedOnly_ = nullptr;
+    QComboBox* typeBox_ = nullptr;
+    PreviewPane* preview_ = nullptr;
 };
 
 }  // namespace mudlark::ui

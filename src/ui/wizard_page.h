@@ -1,6 +1,6 @@
 // What every wizard page shares: the banner with the page's title, a body the page fills,
 // the status line and the bottom row with the Help menu button, Back and Next, and the
-// hidden exit button (the default button: Enter ends the program).
+// hidden exit button (pressed only once the user confirmed the close question).
 #pragma once
 
 #include <QWidget>

@@ -1,8 +1,12 @@
 #include "ui/wizard_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 
 #include "ui/ui_hooks.h"
@@ -14,8 +18,21 @@ WizardWindow::WizardWindow(QWidget* parent) : QMainWindow(parent), stack_(new QS
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/mudlark/mudlark.png")));
     setCentralWidget(stack_);
-    // 513 x 300 dialog units of the original pages, at the usual font size.
-    resize(800, 540);
+    // Every page's lists (and the scan page's preview) show their columns without scrolling at
+    // 1200 x 760; the screen may
+    // be smaller. The size the user last left the window at wins.
+    QSize size(1200, 760);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    const QSize saved = QSettings().value(QStringLiteral("window/size")).toSize();
+    if (saved.isValid() && saved.width() >= 400 && saved.height() >= 300) size = saved;
+    resize(size);
+}
+
+void WizardWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && !isMaximized() && !isFullScreen())
+        QSettings().setValue(QStringLiteral("window/size"), event->size());
 }
 
 WizardWindow::~WizardWindow() {
@@ -82,8 +99,19 @@ void WizardWindow::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // The pages' hidden default button.
-            if (WizardPage* p = currentPage()) p->exitButton()->click();
+            // Enter confirms the page's choice: it does what Next does where Next can act, and
+            // nothing otherwise. It never ends the program (only the close confirmation does).
+            if (WizardPage* p = currentPage()) {
+                // A push button with the focus is pressed, as Space would.
+                auto* focused = qobject_cast<QPushButton*>(focusWidget());
+                if (focused && focused->isVisible() && focused->isEnabled() &&
+                    p->isAncestorOf(focused)) {
+                    focused->click();
+                    return;
+                }
+                QPushButton* next = p->nextButton();
+                if (next && next->isVisibleTo(p) && next->isEnabled()) next->click();
+            }
             return;
         default:
             QMainWindow::keyPressEvent(event);

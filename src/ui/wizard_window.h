@@ -1,6 +1,6 @@
 // The one window of the wizard. Its pages form a chain: Next creates a page and shows it
 // above its creator, Back destroys it and shows the creator again; only the top page is
-// visible. Escape and the close box ask before the program ends; Enter ends it at once.
+// visible. Escape and the close box ask before the program ends; Enter does what Next does.
 #pragma once
 
 #include <QMainWindow>
@@ -39,6 +39,8 @@ class WizardWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Remembers the window's size for the next start.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QStackedWidget* stack_;

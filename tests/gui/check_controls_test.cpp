@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "ui/check_list_ctrl.h"
+#include "ui/list_filter.h"
 #include "ui/shell_icons.h"
 #include "ui/xhtml_tree.h"
 
@@ -166,6 +167,54 @@ class CheckControlsTest : public QObject {
         QVERIFY(folder != a && folder != c);
         QCOMPARE(icons.systemImageList().size(), 3);
         QVERIFY(!icons.icon(folder).isNull());
+    }
+
+    // The file list's filter: patterns with and without wildcards, ignoring case, on the last
+    // part of a search row's path; type groups by extension; deleted only.
+    void listFilterAcceptsWhatItShould_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<bool>("deletedOnly");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("accepted");
+        using G = TypeGroup;
+        QTest::newRow("empty filter") << "" << int(G::All) << false << "a.bin" << false << true;
+        QTest::newRow("text anywhere, any case")
+            << "PORT" << int(G::All) << false << "report.doc" << false << true;
+        QTest::newRow("text absent")
+            << "x" << int(G::All) << false << "report.doc" << false << false;
+        QTest::newRow("star") << "*.JPG" << int(G::All) << false << "IMG_1.jpg" << false << true;
+        QTest::newRow("star must match whole")
+            << "*.jpg" << int(G::All) << false << "a.jpg.txt" << false << false;
+        QTest::newRow("question mark") << "a?c" << int(G::All) << false << "abc" << false << true;
+        QTest::newRow("many stars") << "*a*a*a*a*b" << int(G::All) << false
+                                    << "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" << false << false;
+        QTest::newRow("folder part of a path is not the name")
+            << "Photos" << int(G::All) << false << "ROOT/Photos/a.txt" << false << false;
+        QTest::newRow("pictures") << "" << int(G::Pictures) << false << "x.WebP" << false << true;
+        QTest::newRow("document is not a picture")
+            << "" << int(G::Pictures) << false << "x.pdf" << false << false;
+        QTest::newRow("no extension in no group")
+            << "" << int(G::Documents) << false << "README" << false << false;
+        QTest::newRow("video") << "" << int(G::Video) << false << "a.mkv" << false << true;
+        QTest::newRow("audio") << "" << int(G::Audio) << false << "a.flac" << false << true;
+        QTest::newRow("archives") << "" << int(G::Archives) << false << "a.tar.gz" << false << true;
+        QTest::newRow("deleted only, live") << "" << int(G::All) << true << "a" << false << false;
+        QTest::newRow("deleted only, deleted") << "" << int(G::All) << true << "a" << true << true;
+    }
+    void listFilterAcceptsWhatItShould() {
+        QFETCH(QString, pattern);
+        QFETCH(int, group);
+        QFETCH(bool, deletedOnly);
+        QFETCH(QString, name);
+        QFETCH(bool, deleted);
+        QFETCH(bool, accepted);
+        ListFilter f;
+        f.pattern = pattern.toStdString();
+        f.group = TypeGroup(group);
+        f.deletedOnly = deletedOnly;
+        QCOMPARE(f.accepts(name.toStdString(), deleted), accepted);
     }
 };
 

@@ -161,9 +161,13 @@ class PartitionPageTest : public QObject {
 
     void missingDriveAndLostReader() {
         UiCapture ui;
-        open(tmp_.filePath(QStringLiteral("no-such-disk")), 1);
+        const QString missing = tmp_.filePath(QStringLiteral("no-such-disk"));
+        open(missing, 1);
+        // The system's own reason, with the path it was about.
         QCOMPARE(ui.messages,
-                 (std::vector<std::string>{"invalid handle ...", "file not opened.."}));
+                 (std::vector<std::string>{
+                     "invalid handle ...\n" + missing.toStdString() + ": No such file or directory",
+                     "file not opened.."}));
         ui.messages.clear();
 
         // Not started from the drive page and no reader left: the page says so.
@@ -225,7 +229,11 @@ class PartitionPageTest : public QObject {
         QVERIFY(page->backButton()->isEnabled());
         QVERIFY(finished.count() == 1 || finished.wait(60000));
         QVERIFY(!page->searchRunning());
-        QCOMPARE(ui.messages, std::vector<std::string>{"populated partitions...."});
+        // Said to be stopped, with what it kept; not the message of a complete sweep.
+        QCOMPARE(ui.messages,
+                 std::vector<std::string>{"Sweep stopped. The " +
+                                          std::to_string(page->list()->topLevelItemCount()) +
+                                          " volume(s) found before the stop are kept."});
         QVERIFY(page->nextButton()->isEnabled());
         QCOMPARE(page->statusLabel()->text(),
                  QStringLiteral("Select volume and click next button..."));

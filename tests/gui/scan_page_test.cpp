@@ -2,17 +2,22 @@
 // the wizard's chain (drive page, volume information, recovery mode), the result tree, the
 // file list, Save and Search; and, with a reader that waits for the test, the worker's
 // Pause, Resume, Stop, the busy answers and leaving while a worker runs.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -30,6 +35,8 @@
 #include "support/fixtures.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/drive_parsing_modes.h"
+#include "ui/file_preview.h"
+#include "ui/list_filter.h"
 #include "ui/page_ids.h"
 #include "ui/parce_mode_ntfs_dlg.h"
 #include "ui/physical_drive_dialog.h"
@@ -160,6 +167,10 @@ QPoint labelPoint(QTreeWidget* tree, QTreeWidgetItem* item) {
                   r.center().y());
 }
 
+const QByteArray kLetterText(
+    "Dear reader,\n\nThis letter lives on the Mudlark sample disk. If you can read it after "
+    "saving it,\nthe recovery worked.\n");
+
 bool isRed(QTreeWidgetItem* item) {
     return item && item->foreground(0).color() == QColor(255, 0, 0);
 }
@@ -260,6 +271,7 @@ class ScanPageTest : public QObject {
 
   private slots:
     void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);  // the window's size goes to a test folder
         qputenv("TZ", "UTC");
         tzset();
         QVERIFY2(!test::sampleDisk().isEmpty(), "the sample disk could not be unpacked");
@@ -386,27 +398,33 @@ class ScanPageTest : public QObject {
         QCOMPARE(title, QStringLiteral("Please choose a folder."));
         const std::uint64_t total =
             page->currentReader()->countFiles(page->resultTree()->item(page->itemId(docs)).node);
-        QCOMPARE(ui.questions.back(), QString::fromStdString(saveQuestionText(total)));
+        // The question states the files and the bytes that will be written.
+        QVERIFY(ui.questions.back().startsWith(QString::fromStdString(saveQuestionText(total))));
+        QVERIFY2(ui.questions.back().contains(QStringLiteral("%1 file(s), ").arg(total)),
+                 qPrintable(ui.questions.back()));
         QVERIFY(total >= 2);
         QCOMPARE(countOf(ui.messages, kWorkDoneText), std::size_t(1));
         QCOMPARE(page->lastSave().failures.size(), std::size_t(0));
         QCOMPARE(page->progressBar()->value(), page->progressBar()->maximum());
 
-        // The folder's contents, not the folder itself, byte-equal and with their times.
+        // The checked folder under its path from the volume root, byte-equal, with times.
         QByteArray notesText;
         for (int i = 1; i <= 400; ++i) notesText += "Line " + QByteArray::number(i) + "\n";
-        QCOMPARE(readAll(out.filePath("notes.txt")), notesText);
-        QCOMPARE(readAll(out.filePath("Letters/letter.txt")),
-                 QByteArray("Dear reader,\n\nThis letter lives on the Mudlark sample disk. If you "
-                            "can read it after saving it,\nthe recovery worked.\n"));
-        QCOMPARE(QFileInfo(out.filePath("Letters/letter.txt")).lastModified().toSecsSinceEpoch(),
+        QCOMPARE(readAll(out.filePath("Documents/notes.txt")), notesText);
+        QCOMPARE(readAll(out.filePath("Documents/Letters/letter.txt")), kLetterText);
+        QCOMPARE(QFileInfo(out.filePath("Documents/Letters/letter.txt"))
+                     .lastModified()
+                     .toSecsSinceEpoch(),
                  utcSeconds(2023, 11, 20, 8, 30));
-        QCOMPARE(QFileInfo(out.filePath("notes.txt")).lastModified().toSecsSinceEpoch(),
+        QCOMPARE(QFileInfo(out.filePath("Documents/notes.txt")).lastModified().toSecsSinceEpoch(),
                  utcSeconds(2024, 5, 1, 10, 0));
-        QVERIFY(!QFile::exists(out.filePath("Documents")));
         // The deleted file comes back too.
-        QCOMPARE(readAll(out.filePath("budget.csv")),
+        QCOMPARE(readAll(out.filePath("Documents/budget.csv")),
                  QByteArray("name,amount\nrent,700\nfood,250\nbooks,42\n"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{QStringLiteral("Documents")});
+        page->tree()->userToggled(docs);  // nothing checked again
+        QVERIFY(!page->tree()->getCheck(docs));
 
         // Double-click on a file saves it alone into the chosen folder.
         QTemporaryDir single;
@@ -419,6 +437,21 @@ class ScanPageTest : public QObject {
         QTest::mouseDClick(page->tree()->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(readAll(single.filePath("notes.txt")), notesText);
         QCOMPARE(QDir(single.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+
+        // So does a double-click on the file's row in the list.
+        QTemporaryDir fromList;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return fromList.path(); });
+        page->onLabelClicked(docs);
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
+            if (page->list()->topLevelItem(i)->text(0) == QStringLiteral("notes.txt"))
+                row = page->list()->topLevelItem(i);
+        QVERIFY(row);
+        const QPoint rowAt = page->list()->visualItemRect(row).center();
+        QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, rowAt);
+        QTest::mouseDClick(page->list()->viewport(), Qt::LeftButton, {}, rowAt);
+        QCOMPARE(readAll(fromList.filePath("notes.txt")), notesText);
+        page->tree()->setCurrentItem(notesItem);
 
         // Save with a file selected does nothing; cancelling the folder browser shows
         // "select output folder".
@@ -436,6 +469,160 @@ class ScanPageTest : public QObject {
         page->saveButton()->click();
         QCOMPARE(asked, 1);
         QCOMPARE(ui.messages.back(), std::string(kSelectOutputFolderText));
+    }
+
+    // Check marks drive Save: checked files and folders of two folders, then checked search
+    // hits, each written under its path from the volume root, byte for byte with its times;
+    // the counts after the scan, the search and the save.
+    void saveCheckedItemsAndSearchHits() {
+        UiCapture ui;
+        ui.answerYes = true;
+        VolumeScanDlg* page = scanVolumeImage(
+            sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        const TreeCounts found = page->scanCounts();
+        QVERIFY(found.folders >= 3 && found.files >= 4 && found.deletedFiles >= 1);
+        QCOMPARE(found.files, page->currentReader()->countFiles(page->currentReader()->rootNode()));
+        QCOMPARE(page->countsLabel()->text(),
+                 QString::fromStdString("Found: " + countsText(found)));
+
+        QTreeWidgetItem* docs = test::childNamed(rootItem(page), QStringLiteral("Documents"));
+        QTreeWidgetItem* pics = test::childNamed(rootItem(page), QStringLiteral("Pictures"));
+        QVERIFY(docs && pics);
+        docs->setExpanded(true);
+        pics->setExpanded(true);
+        QTreeWidgetItem* letters = test::childNamed(docs, QStringLiteral("Letters"));
+        QTreeWidgetItem* notes = test::childNamed(docs, QStringLiteral("notes.txt"));
+        QTreeWidgetItem* dot = test::childNamed(pics, QStringLiteral("dot.png"));
+        QVERIFY(letters && notes && dot);
+        for (QTreeWidgetItem* i : {letters, notes, dot}) page->tree()->userToggled(i);
+        page->tree()->setCurrentItem(rootItem(page));  // the selection does not matter now
+
+        QTemporaryDir out;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return out.path(); });
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        const std::uint64_t lettersFiles =
+            page->currentReader()->countFiles(page->resultTree()->item(page->itemId(letters)).node);
+        QVERIFY2(ui.questions.back().contains(QStringLiteral("%1 file(s), ").arg(2 + lettersFiles)),
+                 qPrintable(ui.questions.back()));
+        QByteArray notesText;
+        for (int i = 1; i <= 400; ++i) notesText += "Line " + QByteArray::number(i) + "\n";
+        QCOMPARE(readAll(out.filePath("Documents/notes.txt")), notesText);
+        QCOMPARE(readAll(out.filePath("Documents/Letters/letter.txt")), kLetterText);
+        QCOMPARE(QFileInfo(out.filePath("Documents/Letters/letter.txt"))
+                     .lastModified()
+                     .toSecsSinceEpoch(),
+                 utcSeconds(2023, 11, 20, 8, 30));
+        QVERIFY(readAll(out.filePath("Pictures/dot.png")).startsWith("\x89PNG"));
+        QVERIFY(!QFile::exists(out.filePath("Documents/budget.csv")));  // not checked
+        QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 (QStringList{QStringLiteral("Documents"), QStringLiteral("Pictures")}));
+        QCOMPARE(page->lastSave().filesWritten, 2 + lettersFiles);
+        QVERIFY(page->countsLabel()->text().startsWith(
+            QStringLiteral("Saved %1 of %1 files").arg(2 + lettersFiles)));
+
+        // Search hits are checked and saved the same way; the tree's marks do not count then.
+        page->searchBox()->setText(QStringLiteral("png|txt"));
+        QSignalSpy searched(page, &VolumeScanDlg::searchFinished);
+        page->searchButton()->click();
+        QVERIFY(searched.wait(60000));
+        const int hits = page->list()->topLevelItemCount();
+        QCOMPARE(page->countsLabel()->text(), QStringLiteral("Search: %1 file(s) found").arg(hits));
+        for (int i = 0; i < hits; ++i) {
+            QTreeWidgetItem* row = page->list()->topLevelItem(i);
+            if (row->text(0) == QStringLiteral("ROOT/Documents/notes.txt") ||
+                row->text(0) == QStringLiteral("ROOT/Pictures/dot.png"))
+                row->setCheckState(0, Qt::Checked);
+        }
+        QTemporaryDir out2;
+        setFolderChooser([&](QWidget*, const QString&, const QString&) { return out2.path(); });
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        QVERIFY(ui.questions.back().contains(QStringLiteral("\n2 file(s), ")));
+        QCOMPARE(readAll(out2.filePath("Documents/notes.txt")), notesText);
+        QCOMPARE(QFileInfo(out2.filePath("Documents/notes.txt")).lastModified().toSecsSinceEpoch(),
+                 utcSeconds(2024, 5, 1, 10, 0));
+        QCOMPARE(readAll(out2.filePath("Pictures/dot.png")),
+                 readAll(out.filePath("Pictures/dot.png")));
+        QCOMPARE(QDir(out2.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 (QStringList{QStringLiteral("Documents"), QStringLiteral("Pictures")}));
+    }
+
+    // The preview reads the selected file from the volume, without saving it: a picture
+    // (also a deleted one), a text with its encoding, hex for anything else.
+    void previewOfPictureTextAndBinary() {
+        UiCapture ui;
+        VolumeScanDlg* page = scanVolumeImage(
+            sampleVolume("ntfs.img", test::kSampleNtfsStart, test::kSampleNtfsSectors));
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        QTreeWidgetItem* root = rootItem(page);
+        QTreeWidgetItem* docs = test::childNamed(root, QStringLiteral("Documents"));
+        QTreeWidgetItem* pics = test::childNamed(root, QStringLiteral("Pictures"));
+        docs->setExpanded(true);
+        pics->setExpanded(true);
+        auto previewOf = [&](QTreeWidgetItem* item) {
+            page->onLabelClicked(item);
+            return page->preview()->current();
+        };
+
+        Preview jpg = previewOf(test::childNamed(pics, QStringLiteral("holiday.jpg")));
+        QCOMPARE(jpg.kind, PreviewKind::Image);
+        QVERIFY(!jpg.image.isNull());
+        QVERIFY2(jpg.note.contains(QStringLiteral("deleted")), qPrintable(jpg.note));
+        QVERIFY(!page->preview()->imageLabel()->pixmap().isNull());
+        QCOMPARE(previewOf(test::childNamed(pics, QStringLiteral("dot.png"))).kind,
+                 PreviewKind::Image);
+
+        Preview text = previewOf(test::childNamed(docs, QStringLiteral("notes.txt")));
+        QCOMPARE(text.kind, PreviewKind::Text);
+        QCOMPARE(text.encoding, QStringLiteral("UTF-8"));
+        QVERIFY(text.text.startsWith(QStringLiteral("Line 1\nLine 2\n")));
+
+        // A row selected in the list previews too: $Boot, an NTFS boot sector, in hex.
+        page->onLabelClicked(root);
+        QTreeWidgetItem* boot = nullptr;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i)
+            if (page->list()->topLevelItem(i)->text(0) == QStringLiteral("$Boot"))
+                boot = page->list()->topLevelItem(i);
+        QVERIFY(boot);
+        page->list()->setCurrentItem(boot);
+        const Preview hex = page->preview()->current();
+        QCOMPARE(hex.kind, PreviewKind::Hex);
+        QVERIFY2(hex.text.startsWith(QStringLiteral("00000000  eb 52 90 4e 54 46 53 20")),
+                 qPrintable(hex.text.left(80)));
+        QCOMPARE(hex.text.count(QLatin1Char('\n')), int(kPreviewHexLimit / 16));  // 8 sectors
+        QVERIFY(ui.messages.size() == 1);  // the scan's message: nothing was saved or asked
+    }
+
+    // The encoding guess of the text preview.
+    void previewTextEncodings_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << "UTF-8" << QStringLiteral("café");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xef\xbb\xbfhi") << "UTF-8"
+                                        << "hi";
+        QTest::newRow("UTF-16LE") << QByteArray("\xff\xfeh\0i\0", 6) << "UTF-16LE"
+                                  << "hi";
+        QTest::newRow("UTF-16BE") << QByteArray("\xfe\xff\0h\0i", 6) << "UTF-16BE"
+                                  << "hi";
+        QTest::newRow("Windows-1252")
+            << QByteArray("caf\xe9 \x80") << "Windows-1252" << QStringLiteral("café €");
+        QTest::newRow("UTF-8 cut by the read limit") << QByteArray("ab\xc3") << "UTF-8"
+                                                     << "ab";
+    }
+    void previewTextEncodings() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+        QString guessed;
+        QVERIFY(decodeText(b, &guessed).startsWith(text));
+        QCOMPARE(guessed, encoding);
     }
 
     // Search "jpg|png" lists the hits with their paths below ROOT; a tick on a result row
@@ -617,7 +804,11 @@ class ScanPageTest : public QObject {
         auto* bridge = page->findChild<ScanObserverBridge*>();
         QVERIFY(bridge);
         QSignalSpy statuses(bridge, &ScanObserverBridge::statusChanged);
+        // Resume only while paused, Pause only while not.
+        QVERIFY(page->pauseButton()->isEnabled() && !page->resumeButton()->isEnabled());
+        page->resumeButton()->click();  // disabled: nothing
         page->pauseButton()->click();
+        QVERIFY(!page->pauseButton()->isEnabled() && page->resumeButton()->isEnabled());
         QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kPausePressedText));
         gate_->release = true;
         QTest::qWait(100);
@@ -625,6 +816,7 @@ class ScanPageTest : public QObject {
         QVERIFY(page->scanRunning());
 
         page->resumeButton()->click();
+        QVERIFY(!page->resumeButton()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
         QVERIFY(gate_->finished && !gate_->sawStop);
         QVERIFY(!page->scanOutcome().stopped);
@@ -656,8 +848,12 @@ class ScanPageTest : public QObject {
         QStringList seen;
         for (const auto& s : statuses) seen << s.at(0).toString();
         QVERIFY(seen.contains(QString::fromLatin1(kStopPressedText)));
-        QCOMPARE(countOf(ui.messages, kScanDoneText), std::size_t(1));
-        QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kScanDoneText));
+        // Said to be stopped, with what was kept; not the message of a complete scan.
+        const std::string stopped =
+            "Scan stopped. Kept what was found before the stop: 3 folders, 12 files (0 deleted), "
+            "60 Bytes. Select save button to save the data.";
+        QCOMPARE(ui.messages, std::vector<std::string>{stopped});
+        QCOMPARE(page->statusLabel()->text(), QString::fromStdString(stopped));
         QVERIFY(page->backButton()->isEnabled());
         QVERIFY(page->stopButton()->isHidden());
         QCOMPARE(rootItem(page)->childCount(), 3);
@@ -674,7 +870,7 @@ class ScanPageTest : public QObject {
         QVERIFY(QFile::exists(out.filePath("folder3/file3.jpg")));
     }
 
-    // Stop during a search ends it with "Searching Finished" and keeps the rows found.
+    // Stop during a search says so and keeps the rows found.
     void stopDuringSearchKeepsTheRowsFound() {
         UiCapture ui;
         VolumeScanDlg* page = gatedPage(3, 20);
@@ -696,7 +892,9 @@ class ScanPageTest : public QObject {
         // The first folder's ten .jpg files, nothing after the stop.
         QCOMPARE(page->list()->topLevelItemCount(), 10);
         QCOMPARE(page->list()->topLevelItem(0)->text(0), QStringLiteral("ROOT/folder1/file1.jpg"));
-        QCOMPARE(ui.messages, std::vector<std::string>({kScanDoneText, kSearchFinishedText}));
+        QCOMPARE(ui.messages, std::vector<std::string>({kScanDoneText,
+                                                        "Search stopped. The files found before "
+                                                        "the stop are kept: 10 file(s) found."}));
         QVERIFY(page->tree()->isEnabled() && page->stopButton()->isHidden());
 
         // The stop does not carry over to the next search.
@@ -736,6 +934,65 @@ class ScanPageTest : public QObject {
         QVERIFY(!page->workerRunning());
         QTRY_VERIFY(gone.isNull());
         QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
+    }
+
+    // The list sorts by a click on a column's header, starts at its top for every folder, and
+    // hides the rows its filter rejects.
+    void listSortsAndFilters() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage(3, 12);
+        QVERIFY(page);
+        gate_->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        CCheckListCtrl* list = page->list();
+        auto names = [list](bool visibleOnly) {
+            QStringList out;
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                if (!visibleOnly || !list->topLevelItem(i)->isHidden())
+                    out << list->topLevelItem(i)->text(0);
+            return out;
+        };
+        page->onLabelClicked(rootItem(page)->child(0));
+        QCOMPARE(list->topLevelItemCount(), 12);
+        QCOMPARE(names(false).first(), QStringLiteral("file0.txt"));  // the tree's order
+
+        // A click on the name's header text sorts (10 after 9 is not a text order: file10
+        // sorts after file1 ignoring case); a second click reverses; the box stays as it was.
+        QHeaderView* header = list->header();
+        auto clickHeader = [header](int section) {
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) - 10,
+                       header->height() / 2));
+        };
+        clickHeader(0);
+        QCOMPARE(names(false).mid(0, 3), (QStringList{"file0.txt", "file1.jpg", "file10.txt"}));
+        clickHeader(0);
+        QCOMPARE(names(false).first(), QStringLiteral("file9.jpg"));
+        QCOMPARE(list->checkHeader()->image(), 1);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            QCOMPARE(list->topLevelItem(i)->checkState(0), Qt::Unchecked);
+        // The box itself still checks every row.
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 8, header->height() / 2));
+        QCOMPARE(list->checkHeader()->image(), 2);
+        QCOMPARE(list->topLevelItem(5)->checkState(0), Qt::Checked);
+        QCOMPARE(page->tree()->checkedCount(), 0);  // the header box does not reach the tree
+
+        // Filter: pattern, type group, deleted only; each folder's rows are filtered too.
+        page->filterBox()->setText(QStringLiteral("*1*.JPG"));
+        QCOMPARE(names(true), (QStringList{"file11.jpg", "file1.jpg"}));
+        page->filterBox()->clear();
+        page->typeGroupBox()->setCurrentIndex(int(TypeGroup::Pictures));
+        QCOMPARE(names(true).size(), 6);
+        page->deletedOnlyBox()->setChecked(true);
+        QCOMPARE(names(true).size(), 0);
+        page->deletedOnlyBox()->setChecked(false);
+        list->scrollToBottom();
+        page->onLabelClicked(rootItem(page)->child(2));
+        QCOMPARE(names(true).size(), 6);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        page->typeGroupBox()->setCurrentIndex(0);
     }
 
     // 100,000 entries: only opened folders create items, so the tree stays quick.

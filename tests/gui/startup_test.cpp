@@ -1,9 +1,11 @@
 // Start-up: the single-instance lock between two real processes, the "Another instance"
 // message without a page, and a normal start with the shared state's first values and the
 // drive page listing the sample disk.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -11,6 +13,7 @@
 #include "app/mudlark_app.h"
 #include "gui_support.h"
 #include "ui/physical_drive_dialog.h"
+#include "ui/sample_disk.h"
 
 using namespace mudlark;
 using mudlark::test::UiCapture;
@@ -20,6 +23,36 @@ class StartupTest : public QObject {
     QTemporaryDir tmp_;
 
   private slots:
+    // Ending by a signal removes the unpacked sample disk and its folder, and the process
+    // still ends by that signal.
+    void signalRemovesTheSampleDisk_data() {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signalRemovesTheSampleDisk() {
+        QFETCH(int, sig);
+        const QString folder = tmp_.filePath(QStringLiteral("sample-%1").arg(sig));
+        QVERIFY(QDir().mkpath(folder));
+        QFile img(folder + QStringLiteral("/sample-disk.img"));
+        QVERIFY(img.open(QIODevice::WriteOnly));
+        img.write("x");
+        img.close();
+        ui::removeSampleDiskOnSignal(folder);
+        pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::raise(sig);
+            ::_exit(0);
+        }
+        ui::clearSampleDiskSignalCleanup();
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), sig);
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     void lockIsHeldAcrossProcesses() {
         std::string path = tmp_.filePath(QStringLiteral("instance.lock")).toStdString();
         int toChild[2], toParent[2];

@@ -87,8 +87,13 @@ class WalkthroughTest : public QObject {
             QCOMPARE(mode->volume().fileSystem, std::string(fileSystems[row]));
             QCOMPARE(mode->volume().devicePath, std::to_string(row));
             if (row == 0) {
-                mode->advancedMode()->click();
-                QVERIFY(!mode->driveFormatted()->isHidden());
+                // Advanced with its FAT box where this build can run it, else shown disabled.
+                if (mode->advancedMode()->isEnabled()) {
+                    mode->advancedMode()->click();
+                    QVERIFY(!mode->driveFormatted()->isHidden());
+                } else {
+                    QVERIFY(!mode->advancedMode()->toolTip().isEmpty());
+                }
                 shot(window_.get(), "recovery-mode-page.png");
             }
             mode->backButton()->click();

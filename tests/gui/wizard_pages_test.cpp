@@ -5,13 +5,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -74,6 +78,10 @@ class WizardPagesTest : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);  // settings go to a test folder
+        QSettings().remove(QStringLiteral("window/size"));
+    }
     void init() { sharedState().reset(); }
     void cleanup() {
         window_.reset();
@@ -86,11 +94,13 @@ class WizardPagesTest : public QObject {
         writeFile(sys + "/block/sda/size", "2097152\n");
         writeFile(sys + "/block/sda/device/model", "QEMU HARDDISK   \n");
         writeFile(sys + "/block/sdb/size", "2048\n");
-        writeFile(sys + "/class/block/sda1/size", "1024000\n");
+        writeFile(sys + "/block/sdb/removable", "1\n");
+        // The ext4 volume's device is one that any user can open.
+        writeFile(sys + "/class/block/null/size", "1024000\n");
         writeFile(sys + "/class/block/sda2/size", "2048\n");
         QString mounts = tmp_.filePath(QStringLiteral("mountinfo"));
         writeFile(mounts,
-                  "1 0 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+                  "1 0 8:1 / /data rw - ext4 /dev/null rw\n"
                   "2 0 8:2 / /media/win rw - ntfs3 /dev/sda2 rw\n"
                   "3 0 0:5 / /proc rw - proc proc rw\n");
         DriveSources s;
@@ -108,10 +118,20 @@ class WizardPagesTest : public QObject {
         QCOMPARE(page->drivesRoot()->childCount(), 2);
         QCOMPARE(page->drivesRoot()->child(0)->text(0), QStringLiteral("QEMU HARDDISK"));
         QCOMPARE(page->drivesRoot()->child(1)->text(0), QStringLiteral("\\\\.\\PhysicalDrive1"));
+        // Each drive with its device, a removable mark where the system sets one, its size.
+        const QTreeWidgetItem* sda = page->drivesRoot()->child(0);
+        const QTreeWidgetItem* sdb = page->drivesRoot()->child(1);
+        QCOMPARE((QStringList{sda->text(1), sda->text(2), sda->text(3)}),
+                 (QStringList{"/dev/sda", "", "1.1 GB"}));
+        QCOMPARE((QStringList{sdb->text(1), sdb->text(2), sdb->text(3)}),
+                 (QStringList{"/dev/sdb", "removable", "1.0 MB"}));
         // Mount points in order are /data, /media/win: listed from the last to the first.
         QCOMPARE(page->volumesRoot()->childCount(), 2);
         QCOMPARE(page->volumesRoot()->child(0)->text(0), QStringLiteral("/media/win"));
         QCOMPARE(page->volumesRoot()->child(1)->text(0), QStringLiteral("/data"));
+        const QTreeWidgetItem* data = page->volumesRoot()->child(1);
+        QCOMPARE((QStringList{data->text(1), data->text(2), data->text(3)}),
+                 (QStringList{"/dev/null", "extX", "500  MB"}));
 
         // A volume leads to the volume information page with its values.
         tree->setCurrentItem(page->volumesRoot()->child(1));
@@ -161,6 +181,11 @@ class WizardPagesTest : public QObject {
         auto* modes = test::currentAs<DriveParsingModes>(*window_);
         QVERIFY(modes);
         QCOMPARE(QString::fromStdString(modes->drivePath()), sample);
+        // Named by its name, never by its temporary path.
+        QCOMPARE(item->text(1), QStringLiteral("bundled with Mudlark"));
+        auto* shown = modes->findChild<QLabel*>(QStringLiteral("currentDrive"));
+        QVERIFY(shown->text().contains(QLatin1String(kSampleDiskName)));
+        QVERIFY(!shown->text().contains(sample));
         QVERIFY(!sharedState().isVolumeSelected);
         QVERIFY(sharedState().reader && sharedState().reader->isOpen());
         QCOMPARE(sharedState().totalSectors, std::uint64_t(94208));
@@ -309,6 +334,30 @@ class WizardPagesTest : public QObject {
         QVERIFY(!page->addImage(qcow.toStdString()));
         QCOMPARE(ui.messages.size(), std::size_t(1));
         QVERIFY(ui.messages[0].find("not a readable QCOW image") != std::string::npos);
+    // An opened image shows its file name and size, is listed once however often it is
+    // opened, and can be taken off the list again.
+    void imagesOnceAndRemovable() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QString disk = tmp_.filePath(QStringLiteral("disk.img"));
+        QFile::copy(test::sampleDisk(), disk);
+        QTreeWidgetItem* first = page->addImage(disk.toStdString());
+        QCOMPARE(first->text(0), QStringLiteral("disk.img"));
+        QCOMPARE(first->text(3), QStringLiteral("48.2 MB"));
+        auto* remove = page->findChild<QPushButton*>(QStringLiteral("removeImage"));
+        QVERIFY(remove->isEnabled());
+        QCOMPARE(page->addImage(tmp_.filePath(QStringLiteral("./disk.img")).toStdString()), first);
+        QCOMPARE(page->drivesRoot()->childCount(), 1);
+        remove->click();
+        QCOMPARE(page->drivesRoot()->childCount(), 0);
+        QVERIFY(!remove->isEnabled());
+        // Opened again after its removal: listed again, and Next still opens it.
+        QTreeWidgetItem* again = page->addImage(disk.toStdString());
+        QVERIFY(again);
+        page->nextButton()->click();
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+        QCOMPARE(QString::fromStdString(modes->drivePath()), disk);
     }
 
     void extImageIsAVolume() {
@@ -353,29 +402,40 @@ class WizardPagesTest : public QObject {
         QCOMPARE(page.maxFileSystemsText(), QStringLiteral("3"));
         QVERIFY(page.maxFileSystems()->isHidden());
         QVERIFY(page.driveFormatted()->isHidden());
+        // A mode this build cannot run is shown disabled, with a tip, and Next follows.
+        const OfferedModes built = builtModes(e.fileSystem);
+        for (auto [button, ok] : {std::pair{page.standardMode(), built.standard},
+                                  std::pair{page.advancedMode(), built.advanced},
+                                  std::pair{page.deepMode(), built.deep}}) {
+            QCOMPARE(button->isEnabled(), ok);
+            QCOMPARE(button->toolTip().isEmpty(), ok);
+        }
+        QCOMPARE(page.nextButton()->isEnabled(), built.standard);
     }
 
+    // The mode handlers (the buttons of modes this build cannot run yet are disabled, so the
+    // handlers are called directly).
     void driveFormattedIsResetByEveryModeClick() {
         VolumeEntry e;
         e.fileSystem = "FAT32";
         VolumeSource source(e);
         ParceModeNtfsDlg page(&source);
-        page.advancedMode()->click();
+        page.onAdvanced();
         QCOMPARE(page.recoveryMode(), 2);
         QVERIFY(!page.driveFormatted()->isHidden());
         QVERIFY(!page.maxFileSystems()->isHidden());
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.standardMode()->click();
+        page.onStandard();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(page.driveFormatted()->isHidden());
         QVERIFY(!page.driveFormatted()->isChecked());
 
         // Clicking Advanced again also starts from "not formatted".
-        page.advancedMode()->click();
+        page.onAdvanced();
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.advancedMode()->click();
+        page.onAdvanced();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(!page.driveFormatted()->isChecked());
 
@@ -384,9 +444,9 @@ class WizardPagesTest : public QObject {
         n.fileSystem = "NTFS";
         VolumeSource ntfsSource(n);
         ParceModeNtfsDlg ntfsPage(&ntfsSource);
-        ntfsPage.advancedMode()->click();
+        ntfsPage.onAdvanced();
         QVERIFY(ntfsPage.driveFormatted()->isHidden());
-        ntfsPage.deepMode()->click();
+        ntfsPage.onDeep();
         QCOMPARE(ntfsPage.recoveryMode(), 3);
         QVERIFY(ntfsPage.maxFileSystems()->isHidden());
     }
@@ -407,8 +467,16 @@ class WizardPagesTest : public QObject {
         QVERIFY(mode);
         QCOMPARE(mode->creatorId(), int(kVolumeInfoPage));
         QCOMPARE(QString::fromStdString(mode->volume().devicePath), ntfs);
+        // Deep is offered for NTFS, but shown disabled with a tip while it cannot run.
         QVERIFY(!mode->deepMode()->isHidden());
-        mode->deepMode()->click();
+        QCOMPARE(mode->deepMode()->isEnabled(), builtModes("NTFS").deep);
+        if (!mode->deepMode()->isEnabled()) {
+            QCOMPARE(mode->deepMode()->toolTip(), QString::fromLatin1(kModeNotBuiltTip));
+            mode->deepMode()->click();  // nothing
+            QCOMPARE(mode->recoveryMode(), 1);
+        }
+        const int chosen = mode->deepMode()->isEnabled() ? 3 : 1;
+        if (chosen == 3) mode->deepMode()->click();
 
         mode->nextButton()->click();
         WizardPage* scan = window_->currentPage();
@@ -428,8 +496,7 @@ class WizardPagesTest : public QObject {
         scan->backButton()->click();
         QTRY_VERIFY(gone.isNull());
         QCOMPARE(test::currentAs<ParceModeNtfsDlg>(*window_), mode);
-        QVERIFY(mode->deepMode()->isChecked());
-        QCOMPARE(mode->recoveryMode(), 3);
+        QCOMPARE(mode->recoveryMode(), chosen);
         mode->backButton()->click();
         QCOMPARE(test::currentAs<VolumeOperations>(*window_), info);
         QCOMPARE(window_->pageCount(), 2);
@@ -450,11 +517,115 @@ class WizardPagesTest : public QObject {
         QCOMPARE(exits.count(), 0);
         QVERIFY(ui.urls.empty());
 
-        // Enter: the hidden exit button ends the program without asking.
+        // The hidden exit button is never reached by Enter (next test).
         QVERIFY(page->exitButton()->isHidden());
-        QTest::keyClick(page->tree(), Qt::Key_Return);
-        QCOMPARE(exits.count(), 1);
-        QCOMPARE(ui.questions.size(), std::size_t(2));
+    }
+
+    // Enter on every page before the scan page: never the end of the program, never the close
+    // question; it does what Next does (the page that follows appears) where Next can act.
+    void enterDoesWhatNextDoes() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        QString ntfs = tmp_.filePath(QStringLiteral("ntfs.img"));
+        QVERIFY(test::extractBytes(test::sampleDisk(), test::kSampleNtfsStart * 512,
+                                   test::kSampleNtfsSectors * 512, ntfs));
+        auto* drive = openDrivePage(s);
+        QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+        auto enterOn = [&](QWidget* w) {
+            QTest::keyClick(w, Qt::Key_Return);
+            QCOMPARE(exits.count(), 0);
+            QVERIFY(ui.questions.empty());
+        };
+
+        // Drive page → scan-mode page → partition page → recovery-mode page.
+        enterOn(drive->tree());
+        auto* modes = test::currentAs<DriveParsingModes>(*window_);
+        QVERIFY(modes);
+        enterOn(modes->findChild<QLineEdit*>(QStringLiteral("startSector")));
+        auto* partitions = test::currentAs<PopulateDriveDlg>(*window_);
+        QVERIFY(partitions);
+        partitions->list()->setCurrentItem(partitions->list()->topLevelItem(0));
+        enterOn(partitions->list());
+        auto* mode = test::currentAs<ParceModeNtfsDlg>(*window_);
+        QVERIFY(mode);
+        // A radio button with the focus: Enter still means Next.
+        mode->standardMode()->setFocus();
+        enterOn(mode->standardMode());
+        WizardPage* scan = window_->currentPage();
+        QCOMPARE(scan->pageId(), int(kScanPage));
+
+        // Back to the drive page, as Back does it (a page's worker is stopped first).
+        auto backToDrivePage = [&] {
+            while (window_->pageCount() > 1) {
+                window_->currentPage()->releaseBeforeLeaving();
+                window_->popPage();
+            }
+        };
+        // A volume: drive page → volume information page → recovery-mode page.
+        backToDrivePage();
+        drive->addImage(ntfs.toStdString());
+        enterOn(drive->tree());
+        auto* info = test::currentAs<VolumeOperations>(*window_);
+        QVERIFY(info);
+        enterOn(info);
+        QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
+
+        // Where Next cannot act Enter does nothing.
+        backToDrivePage();
+        drive->nextButton()->setEnabled(false);
+        enterOn(drive->tree());
+        QCOMPARE(window_->pageCount(), 1);
+        std::erase(ui.messages,
+                   std::string("Scanning processing done.Select save button to save the data."));
+        QVERIFY(ui.messages.empty());
+    }
+
+    // A source that cannot be opened keeps the drive page with the system's reason, and the
+    // later pages never see it.
+    void failedOpenStaysOnTheDrivePage() {
+        UiCapture ui;
+        auto* page = openDrivePage(emptySources());
+        QString gone = tmp_.filePath(QStringLiteral("gone.img"));
+        writeFile(gone, QByteArray(4096, '\0'));
+        page->addImage(gone.toStdString());
+        QFile::remove(gone);
+        page->nextButton()->click();
+        QCOMPARE(window_->pageCount(), 1);
+        QCOMPARE(ui.messages, std::vector<std::string>{"invalid handle ...\n" + gone.toStdString() +
+                                                       ": No such file or directory"});
+    }
+
+    // Next follows what is selected now: a deselected drive is not chosen.
+    void deselectedItemIsNotChosen() {
+        UiCapture ui;
+        DriveSources s = emptySources();
+        s.sampleDisk = test::sampleDisk().toStdString();
+        auto* page = openDrivePage(s);
+        QVERIFY(page->tree()->currentItem());
+        page->tree()->clearSelection();
+        page->nextButton()->click();
+        QCOMPARE(window_->pageCount(), 1);
+        QCOMPARE(ui.messages, std::vector<std::string>{"Please select a volume or a drive.."});
+    }
+
+    // The window opens at 1200 x 760 where the screen allows, and then at the size it was
+    // left at.
+    void windowSizeIsRemembered() {
+        UiCapture ui;
+        {
+            WizardWindow first;
+            QSize expected(1200, 760);
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                expected = expected.boundedTo(screen->availableSize());
+            QCOMPARE(first.size(), expected);
+            first.show();
+            first.resize(700, 500);
+            QCoreApplication::processEvents();
+        }
+        WizardWindow second;
+        QCOMPARE(second.size(), QSize(700, 500));
+        QSettings().remove(QStringLiteral("window/size"));
     }
 
     void closeConfirmedOpensTheWebPageAndEnds() {
