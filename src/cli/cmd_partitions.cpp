@@ -94,6 +94,11 @@ void run() {
         failed = rc != 0;
     }
     printRows(list, a.json);
+    if (!failed && list.rows().empty())
+        std::fprintf(stderr, "%s\n",
+                     a.sweep                                      ? "no volume found"
+                     : finder.statusText() == kStatusNothingFound ? kStatusNothingFound
+                                                                  : "no partition found");
     if (failed)
         fail("read error at byte " + std::to_string(finder.failedAtByte()) +
              ": the scan ended early; the list above is incomplete");
