@@ -1,9 +1,9 @@
 #include "app/mudlark_state.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/message.h"
 
@@ -23,12 +23,12 @@ bool openSource(FileReadSeek& reader, const std::string& path) {
         sharedState().totalSectors = reader.sizeBytes() / 512;
         return true;
     }
-    std::string text = "invalid handle ...";
-    struct stat st {};
-    const bool isDevice = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-    const std::string& why = reader.openError();
-    if (isDevice && (why == std::strerror(EACCES) || why == std::strerror(EPERM)))
-        text += "\nReading a drive needs root or membership of the 'disk' group.";
+    std::string text = "invalid handle ...\n" + path + ": " + reader.openError();
+    std::string hint = readWriteInterface::openHint(reader.openErrno(), ::geteuid() == 0);
+    if (!hint.empty()) {
+        hint[0] = char(std::toupper(static_cast<unsigned char>(hint[0])));
+        text += "\n" + hint + ".";
+    }
     showMessage(text);
     return false;
 }

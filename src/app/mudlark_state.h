@@ -26,7 +26,8 @@ struct MudlarkState {
 MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
-// "invalid handle ..." (with a hint when a drive refused a user without the rights).
+// "invalid handle ..." with the system's reason (and the rights hint when permission was
+// refused to a user who is not root).
 bool openSource(FileReadSeek& reader, const std::string& path);
 
 }  // namespace mudlark

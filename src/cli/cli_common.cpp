@@ -49,7 +49,10 @@ readWriteInterface* currentSource() {
 readWriteInterface* openSourceOrFail(const std::string& path) {
     auto source = std::make_unique<FileReadSeek>();
     if (!source->open(path)) {
-        fail("cannot open " + path + ": " + source->openError() + " (invalid handle ...)");
+        const std::string hint =
+            readWriteInterface::openHint(source->openErrno(), ::geteuid() == 0);
+        fail("cannot open " + path + ": " + source->openError() + " (invalid handle ...)" +
+             (hint.empty() ? std::string() : "; " + hint));
         sourceSlot().reset();
         return nullptr;
     }

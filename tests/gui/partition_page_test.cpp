@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
+#include <cstring>
 
 #include "gui_support.h"
 #include "ui/page_ids.h"
@@ -162,8 +164,12 @@ class PartitionPageTest : public QObject {
     void missingDriveAndLostReader() {
         UiCapture ui;
         open(tmp_.filePath(QStringLiteral("no-such-disk")), 1);
-        QCOMPARE(ui.messages,
-                 (std::vector<std::string>{"invalid handle ...", "file not opened.."}));
+        // The system's own reason follows the page's text; no rights hint for a missing file.
+        QCOMPARE(ui.messages.size(), std::size_t(2));
+        QVERIFY(ui.messages[0].rfind("invalid handle ...\n", 0) == 0);
+        QVERIFY(ui.messages[0].find(std::strerror(ENOENT)) != std::string::npos);
+        QVERIFY(ui.messages[0].find("'disk' group") == std::string::npos);
+        QCOMPARE(ui.messages[1], std::string("file not opened.."));
         ui.messages.clear();
 
         // Not started from the drive page and no reader left: the page says so.
