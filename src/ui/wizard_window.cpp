@@ -14,7 +14,7 @@ WizardWindow::WizardWindow(QWidget* parent) : QMainWindow(parent), stack_(new QS
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/mudlark/mudlark.png")));
     setCentralWidget(stack_);
-    // 513 x 300 dialog units of the original pages, at the usual font size.
+    // Room for the widest page (its lists and buttons) at the usual font size.
     resize(800, 540);
 }
 
