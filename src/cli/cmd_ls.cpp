@@ -18,8 +18,9 @@ LsArgs lsArgs;
 
 void printEntry(const FsReader& reader, NodeId node, const NodeInfo& info,
                 const std::string& path) {
+    static EntryJsonWriter json(stdout);
     if (lsArgs.json)
-        printJson(entryJson(reader, node, info, path));
+        json.write(reader, node, info, path);
     else
         printEntryLine(stdout, info, path);
 }
