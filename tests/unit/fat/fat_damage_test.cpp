@@ -147,7 +147,18 @@ TEST_F(FatDamage, FormattedDriveReadsNoChain) {
     TempDir out;
     SaveResult r;
     EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000));
-    EXPECT_NE(saved(*v.fat, v.at("/frag.txt"), out, &r), lines(1, 2000));
+    // frag.txt comes as its size in bytes read straight on from its first cluster.
+    const std::size_t slot = im.findSlot("FRAG    TXT", 0x20);
+    const std::uint32_t first =
+        (std::uint32_t(le16(&im.bytes[slot + 20])) << 16) | le16(&im.bytes[slot + 26]);
+    const std::size_t size = le32(&im.bytes[slot + 28]);
+    const std::size_t at = std::size_t(im.geo.dataStart) +
+                           std::size_t(first - 2) * std::size_t(im.geo.bytesPerCluster());
+    ASSERT_LE(at + size, im.bytes.size());
+    const std::string contiguous(im.bytes.begin() + std::ptrdiff_t(at),
+                                 im.bytes.begin() + std::ptrdiff_t(at + size));
+    ASSERT_NE(contiguous, lines(1, 2000)) << "frag.txt must be fragmented for this test";
+    EXPECT_EQ(saved(*v.fat, v.at("/frag.txt"), out, &r), contiguous);
 }
 
 // Boot sector, reserved sectors and both FATs zeroed; the advanced scan is given the FAT's
