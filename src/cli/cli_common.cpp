@@ -86,6 +86,17 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
                                              : fsReader->failureText());
         return nullptr;
     }
+    // An empty result is said, not left silent: the standard scan follows the FAT or MFT and
+    // the root, so a volume whose tables are damaged may still give files in advanced mode.
+    if (!fsReader->hasChildren(fsReader->rootNode())) {
+        const ScanMode mode = scanOptions(args).mode;
+        const FsDescriptor* fs = findFileSystem(volume.fileSystem);
+        const bool advancedOffered = fs && fs->offers(ScanMode::Advanced);
+        std::fprintf(stderr, "mudlark-cli: nothing found on this volume%s\n",
+                     mode == ScanMode::Standard && advancedOffered
+                         ? "; try --mode advanced (it searches the whole volume for entries)"
+                         : "");
+    }
     return fsReader;
 }
 
