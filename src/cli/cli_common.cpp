@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -69,6 +71,13 @@ ScanOptions scanOptions(const VolumeArgs& args) {
     return o;
 }
 
+namespace {
+std::atomic<bool>* scanInterrupt = nullptr;
+extern "C" void onScanInterrupt(int) {
+    if (scanInterrupt) scanInterrupt->store(true);
+}
+}  // namespace
+
 std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
     if (!openVolume(args, volume)) return nullptr;
     auto fsReader = makeReader(volume.fileSystem);
@@ -79,8 +88,20 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
     fsReader->attach(VolumeView(currentSource(), std::uint64_t(volume.startSector) * 512), volume);
     TerminalProgress progress;
     ScanControl control;
-    bool ok = runScan(*fsReader, scanOptions(args), progress, control).ok;
+    // Ctrl-C stops the scan like the scan page's Stop: what was found so far is listed.
+    scanInterrupt = &control.stopRequested;
+    std::signal(SIGINT, onScanInterrupt);
+    std::signal(SIGTERM, onScanInterrupt);
+    const ScanOutcome outcome = runScan(*fsReader, scanOptions(args), progress, control);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    scanInterrupt = nullptr;
+    const bool ok = outcome.ok;
     progress.finish();
+    if (ok && outcome.stopped) {
+        std::fprintf(stderr, "mudlark-cli: interrupted: the scan stopped; what it found follows\n");
+        setExitCode(2);
+    }
     if (!ok) {
         fail(fsReader->failureText().empty() ? "the volume could not be read"
                                              : fsReader->failureText());
