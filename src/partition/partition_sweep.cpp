@@ -32,8 +32,7 @@ bool confirmedAt(readWriteInterface& reader, const FsProbeHit& hit, std::uint64_
 // A boot sector that may be its volume's backup copy: false when it is the copy of a volume
 // already listed (not listed again); otherwise true, with hit.backupSectorsIn set when the
 // sector is a backup whose volume starts before it (its primary lost). A copy is told from a
-// primary by the volume's own structures (its FAT or MFT where the boot sector places them),
-// and, where they are damaged too, by the volume running past the end of the source.
+// primary by the volume's own structures (its FAT or MFT where the boot sector places them).
 bool Partition::placeBackup(readWriteInterface& reader, const FsDescriptor& fs, FsProbeHit& hit,
                             std::uint64_t hitSector, const std::vector<FoundVolume>& found) {
     if (hit.backupCopyAt <= 0 || hit.backupSectorsIn > 0 ||
@@ -42,15 +41,11 @@ bool Partition::placeBackup(readWriteInterface& reader, const FsDescriptor& fs, 
     const std::uint64_t backupStart = hitSector - std::uint64_t(hit.backupCopyAt);
     for (const FoundVolume& v : found)
         if (v.fs == &fs && v.start == backupStart) return false;
-    bool backup = false;
-    if (confirmedAt(reader, hit, backupStart))
-        backup = !confirmedAt(reader, hit, hitSector);
-    else if (!confirmedAt(reader, hit, hitSector)) {
-        const std::uint64_t total = reader.sizeBytes() / 512;
-        const std::uint64_t sectors = hit.sizeBytes > 0 ? std::uint64_t(hit.sizeBytes) / 512 : 0;
-        backup = sectors > 0 && addSaturating(hitSector, sectors) > total &&
-                 backupStart + sectors <= total;
-    }
+    // A volume whose own structures lie where a primary at this sector would place them
+    // starts here; one whose structures lie where a backup places them starts before it. With
+    // neither (both damaged) the sector is taken as the primary.
+    const bool backup =
+        confirmedAt(reader, hit, backupStart) && !confirmedAt(reader, hit, hitSector);
     if (backup) hit.backupSectorsIn = hit.backupCopyAt;
     return true;
 }

@@ -58,6 +58,13 @@ std::string saved(FatReaderBase& fat, NodeId n, const TempDir& dir, SaveResult* 
     return std::string(b.begin(), b.end());
 }
 
+// `text` for sh, in single quotes.
+std::string singleQuoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 }  // namespace
 
 TEST_F(FatDamage, FolderPointingBackToItsAncestorEndsTheWalk) {
@@ -201,7 +208,8 @@ TEST_F(FatDamage, AdvancedScanFindsOrphanShortNamesWithPunctuation) {
         for (int i = 0; i < 5; ++i) {
             cmd += "; seq -f '" + std::to_string(i) + " line %g' 1 " +
                    std::to_string(100 + 150 * i) + " > f" + std::to_string(i) +
-                   "; mcopy -i v.img f" + std::to_string(i) + " \"::/OLD/" + names[i] + "\"";
+                   "; mcopy -i v.img f" + std::to_string(i) + " " +
+                   singleQuoted(std::string("::/OLD/") + names[i]);
         }
         cmd += "; mdel -i v.img \"::/OLD/Q-Z_1.LOG\"";
         ASSERT_EQ(runCommand(cmd), 0) << cmd;
