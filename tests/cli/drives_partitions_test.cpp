@@ -123,11 +123,12 @@ TEST_F(CliPartitions, SweepRowsNewestFirst) {
     CliResult r = cli("partitions --sweep --no-skip --json " + quote(img));
     ASSERT_EQ(r.rc, 0) << r.err;
     const auto rows = jsonLines(r.out);
-    ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0]["volume"], "6");
-    EXPECT_EQ(rows[0]["startSector"], 158719);
-    EXPECT_EQ(rows[6]["volume"], "0");
-    EXPECT_EQ(rows[6]["startSector"], 2048);
+    // Every volume once (backup boot sectors belong to their volumes), newest first.
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["volume"], "3");
+    EXPECT_EQ(rows[0]["startSector"], 141312);
+    EXPECT_EQ(rows[3]["volume"], "0");
+    EXPECT_EQ(rows[3]["startSector"], 2048);
     EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal: " << r.err;
 
     CliResult range =
