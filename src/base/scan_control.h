@@ -14,6 +14,7 @@
 namespace mudlark {
 
 struct VolumeEntry;
+struct CarvedFile;
 
 class ScanControl {
   public:
@@ -74,6 +75,8 @@ class ScanObserver : public ReadErrorTarget {
     virtual void setStatus(const std::string& /*text*/) {}
     // A volume found by the sector sweep, reported at the moment it is found.
     virtual void volumeFound(const VolumeEntry& /*entry*/) {}
+    // A file found by the carving engine, reported at the moment it is found.
+    virtual void fileCarved(const CarvedFile& /*file*/) {}
     // A read that failed while the operation ran (offset and length absolute in the source).
     // The operation goes on; the default forgets it.
     void readError(std::uint64_t /*offset*/, std::uint64_t /*length*/,

@@ -26,9 +26,12 @@ void addScanOptions(CLI::App* cmd, VolumeArgs& a) {
     cmd->add_option("--mode", a.mode, "Scan mode: standard|advanced|deep")
         ->check(CLI::IsMember({"standard", "advanced", "deep"}));
     cmd->add_flag("--formatted", a.formatted, "The drive was formatted: do not trust the FAT");
-    cmd->add_option("--fat-sector", a.fatSector, "Advanced FAT scan: sector of the FAT to use");
+    cmd->add_option("--fat-sector", a.fatSector,
+                    "Advanced FAT16/FAT32/exFAT scan: sector of the FAT to use");
+    cmd->add_option("--heap-sector", a.heapSector,
+                    "Advanced exFAT scan: sector where the cluster heap (cluster 2) begins");
     cmd->add_option("--sectors-per-cluster", a.sectorsPerCluster,
-                    "Advanced scan: sectors per cluster to use");
+                    "Advanced FAT16/FAT32/exFAT scan: sectors per cluster to use");
 }
 
 ScanMode parseMode(const std::string& m) {
@@ -67,6 +70,7 @@ ScanOptions scanOptions(const VolumeArgs& args) {
     o.mode = parseMode(args.mode);
     o.formatted = args.formatted;
     o.fatSector = args.fatSector.value_or(-1);
+    o.heapSector = args.heapSector.value_or(-1);
     o.sectorsPerCluster = args.sectorsPerCluster.value_or(0);
     return o;
 }
@@ -76,9 +80,52 @@ std::atomic<bool>* scanInterrupt = nullptr;
 extern "C" void onScanInterrupt(int) {
     if (scanInterrupt) scanInterrupt->store(true);
 }
+
+// Values the advanced options cannot take, whatever the volume: an error text, "" when fine.
+std::string advancedOptionError(const VolumeArgs& a) {
+    const bool advanced = parseMode(a.mode) == ScanMode::Advanced;
+    const struct {
+        const char* name;
+        bool given;
+        std::int64_t value;
+    } options[] = {
+        {"--fat-sector", a.fatSector.has_value(), a.fatSector.value_or(0)},
+        {"--heap-sector", a.heapSector.has_value(), a.heapSector.value_or(0)},
+        {"--sectors-per-cluster", a.sectorsPerCluster.has_value(), a.sectorsPerCluster.value_or(0)},
+    };
+    for (const auto& o : options) {
+        if (!o.given) continue;
+        if (!advanced) return std::string(o.name) + " is taken by --mode advanced only";
+        if (o.value < 0)
+            return std::string(o.name) + " " + std::to_string(o.value) +
+                   " is not a sector number or count";
+    }
+    return {};
+}
+
+// After a failed advanced scan: the positions the user left to the reader, which the volume
+// could not give.
+std::string notGivenHint(const VolumeArgs& a) {
+    if (parseMode(a.mode) != ScanMode::Advanced) return {};
+    std::string names;
+    auto add = [&names](bool given, const char* name) {
+        if (given) return;
+        names += names.empty() ? "" : ", ";
+        names += name;
+    };
+    add(a.fatSector.has_value(), "--fat-sector");
+    add(a.heapSector.has_value(), "--heap-sector");
+    add(a.sectorsPerCluster.has_value(), "--sectors-per-cluster");
+    return names.empty() ? std::string() : " (not given: " + names + ")";
+}
+
 }  // namespace
 
 std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume) {
+    if (const std::string bad = advancedOptionError(args); !bad.empty()) {
+        fail(bad);
+        return nullptr;
+    }
     if (!openVolume(args, volume)) return nullptr;
     auto fsReader = makeReader(volume.fileSystem);
     if (!fsReader) {
@@ -103,8 +150,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
         setExitCode(2);
     }
     if (!ok) {
-        fail(fsReader->failureText().empty() ? "the volume could not be read"
-                                             : fsReader->failureText());
+        fail((fsReader->failureText().empty() ? std::string("the volume could not be read")
+                                              : fsReader->failureText()) +
+             notGivenHint(args));
         return nullptr;
     }
     // An empty result is said, not left silent: the standard scan follows the FAT or MFT and

@@ -28,11 +28,13 @@ struct VolumeArgs {
     // Advanced FAT scan: FAT position and cluster size chosen by hand.
     std::optional<std::int64_t> fatSector;
     std::optional<int> sectorsPerCluster;
+    // Advanced exFAT scan: the cluster heap's sector.
+    std::optional<std::int64_t> heapSector;
 };
 
 // Adds SOURCE and the VOLUME options.
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& args);
-// Adds --mode, --formatted, --fat-sector, --sectors-per-cluster.
+// Adds --mode, --formatted, --fat-sector, --heap-sector, --sectors-per-cluster.
 void addScanOptions(CLI::App* cmd, VolumeArgs& args);
 
 // The source the current command opened (owned here; readers keep views onto it).

@@ -18,9 +18,8 @@ LsArgs lsArgs;
 
 void printEntry(const FsReader& reader, NodeId node, const NodeInfo& info,
                 const std::string& path) {
-    static EntryJsonWriter json(stdout);
     if (lsArgs.json)
-        json.write(reader, node, info, path);
+        printEntryJson(stdout, reader, node, info, path);
     else
         printEntryLine(stdout, info, path);
 }

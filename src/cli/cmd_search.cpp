@@ -23,12 +23,11 @@ int runSearch() {
     useLargeStdoutBuffer();
     TerminalProgress progress;
     ScanControl control;
-    EntryJsonWriter json(stdout);
     SearchOutcome o =
         searchNames(*reader, searchArgs.pattern, progress, control, [&](const SearchHit& h) {
             NodeInfo info = reader->info(h.node);
             if (searchArgs.json)
-                json.write(*reader, h.node, info, h.path);
+                printEntryJson(stdout, *reader, h.node, info, h.path);
             else
                 printEntryLine(stdout, info, h.path);
         });

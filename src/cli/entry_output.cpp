@@ -1,143 +1,185 @@
 #include "cli/entry_output.h"
 
-#include <ctime>
+#include <cinttypes>
 
 namespace mudlark::cli {
 
 namespace {
+nlohmann::json timeJson(const std::optional<Timestamp>& t) {
+    return t ? nlohmann::json(isoUtc(*t)) : nlohmann::json(nullptr);
+}
+}  // namespace
 
-// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when it is not one.
-std::size_t utf8Sequence(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    std::size_t len = 0;
+nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& info,
+                         const std::string& path) {
+    FileTimes t = reader.fileTimes(node);
+    return nlohmann::json{{"path", path},
+                          {"folder", info.isFolder()},
+                          {"deleted", info.deleted},
+                          {"size", info.size},
+                          {"sizeText", reader.formatEntrySize(node)},
+                          {"created", timeJson(t.created)},
+                          {"modified", timeJson(t.modified)},
+                          {"accessed", timeJson(t.accessed)},
+                          {"attributes", reader.attributeText(node)}};
+}
+
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
     if (c < 0x80) return 1;
     if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF)
-        len = 3;
+        n = 3;
     else if (c >= 0xF0 && c <= 0xF4)
-        len = 4;
+        n = 4;
     else
         return 0;
-    if (n < len) return 0;
-    for (std::size_t i = 1; i < len; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] > 0x9F) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return len;
-}
-
-void appendTime(std::string& out, const std::optional<Timestamp>& t) {
-    if (!t) {
-        out += "null";
-        return;
-    }
-    std::tm tm{};
-    const std::time_t sec = std::time_t(t->sec);
-    if (!gmtime_r(&sec, &tm)) {
-        out += "null";
-        return;
-    }
-    char buf[48];
-    const int n =
-        std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    out.append(buf, std::size_t(n > 0 ? n : 0));
-}
-
-void appendUnsigned(std::string& out, unsigned long long v) {
-    char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%llu", v);
-    out.append(buf, std::size_t(n));
+    if (n > s.size() - i) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    // No overlong forms, no surrogates, nothing above U+10FFFF: a JSON parser refuses them.
+    const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F))
+        return 0;
+    return n;
 }
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Plain runs are copied whole.
-        std::size_t j = i;
-        while (j < n && p[j] >= 0x20 && p[j] < 0x80 && p[j] != '"' && p[j] != '\\') ++j;
-        out.append(text.data() + i, j - i);
-        i = j;
-        if (i >= n) break;
-        const unsigned char c = p[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-            ++i;
-        } else if (c < 0x20) {
-            switch (c) {
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-            }
-            ++i;
-        } else {
-            const std::size_t len = utf8Sequence(p + i, n - i);
-            if (len == 0) {
-                out += "\\ufffd";
-                ++i;
+// JSON string escaping as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD).
+void appendJsonString(std::string& o, const std::string& s) {
+    o.push_back('"');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(s, i);
+            if (n == 0) {
+                o += "\xEF\xBF\xBD";
             } else {
-                out.append(text.data() + i, len);
-                i += len;
+                o.append(s, i, n);
+                i += n - 1;
             }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                o += "\\\"";
+                break;
+            case '\\':
+                o += "\\\\";
+                break;
+            case '\b':
+                o += "\\b";
+                break;
+            case '\f':
+                o += "\\f";
+                break;
+            case '\n':
+                o += "\\n";
+                break;
+            case '\r':
+                o += "\\r";
+                break;
+            case '\t':
+                o += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char u[8];
+                    std::snprintf(u, sizeof u, "\\u%04x", c);
+                    o += u;
+                } else {
+                    o.push_back(char(c));
+                }
         }
     }
-    out += '"';
+    o.push_back('"');
 }
 
-void appendEntryJson(std::string& out, const FsReader& reader, NodeId node, const NodeInfo& info,
-                     std::string_view path) {
+namespace {
+
+void appendDigits(std::string& o, std::int64_t v, int width) {
+    char b[24];
+    int n = 0;
+    bool neg = v < 0;
+    std::uint64_t u = neg ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    do {
+        b[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < width) b[n++] = '0';
+    if (neg) o.push_back('-');
+    while (n) o.push_back(b[--n]);
+}
+
+// "2024-05-01T10:00:00Z" (as isoUtc), from days since 1970 by the civil calendar, without
+// the C library's time-zone machinery.
+void appendTime(std::string& o, const std::optional<Timestamp>& t) {
+    if (!t) {
+        o += "null";
+        return;
+    }
+    std::int64_t days = t->sec / 86400, secs = t->sec % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    o.push_back('"');
+    appendDigits(o, year, 4);
+    o.push_back('-');
+    appendDigits(o, month, 2);
+    o.push_back('-');
+    appendDigits(o, day, 2);
+    o.push_back('T');
+    appendDigits(o, secs / 3600, 2);
+    o.push_back(':');
+    appendDigits(o, secs / 60 % 60, 2);
+    o.push_back(':');
+    appendDigits(o, secs % 60, 2);
+    o += "Z\"";
+}
+
+}  // namespace
+
+void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const NodeInfo& info,
+                    const std::string& path) {
+    static thread_local std::string o;
+    o.clear();
     const FileTimes t = reader.fileTimes(node);
-    out += "{\"path\":";
-    appendJsonString(out, path);
-    out += info.isFolder() ? ",\"folder\":true" : ",\"folder\":false";
-    out += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
-    out += ",\"size\":";
-    appendUnsigned(out, static_cast<unsigned long long>(info.size));
-    out += ",\"sizeText\":";
-    appendJsonString(out, reader.formatEntrySize(node));
-    out += ",\"created\":";
-    appendTime(out, t.created);
-    out += ",\"modified\":";
-    appendTime(out, t.modified);
-    out += ",\"accessed\":";
-    appendTime(out, t.accessed);
-    out += ",\"attributes\":";
-    appendJsonString(out, reader.attributeText(node));
-    out += "}\n";
-}
-
-void EntryJsonWriter::write(const FsReader& reader, NodeId node, const NodeInfo& info,
-                            std::string_view path) {
-    line_.clear();
-    appendEntryJson(line_, reader, node, info, path);
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    // The keys in the documented order.
+    o += "{\"path\":";
+    appendJsonString(o, path);
+    o += info.isFolder() ? ",\"folder\":true" : ",\"folder\":false";
+    o += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    o += ",\"size\":";
+    appendDigits(o, std::int64_t(info.size), 1);
+    o += ",\"sizeText\":";
+    appendJsonString(o, reader.formatEntrySize(node));
+    o += ",\"created\":";
+    appendTime(o, t.created);
+    o += ",\"modified\":";
+    appendTime(o, t.modified);
+    o += ",\"accessed\":";
+    appendTime(o, t.accessed);
+    o += ",\"attributes\":";
+    appendJsonString(o, reader.attributeText(node));
+    o += "}\n";
+    std::fwrite(o.data(), 1, o.size(), out);
 }
 
 void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path) {

@@ -11,6 +11,7 @@
 #include "fs/common/text.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/hfsplus/hfsplus_header.h"
+#include "fs/hfsplus/hfsplus_layout.h"
 #include "fs/registry.h"
 
 namespace mudlark {
@@ -72,7 +73,51 @@ int Partition::readPartitionTables(readWriteInterface& reader) {
     std::array<std::uint8_t, 1024> head{};
     const bool headRead = reader.readDirect(0, head.data(), 1024) == 1024;
     if (headRead && gptFormat) return gptRoad(reader, head.data() + 512);
+    // An Apple partition map: the driver descriptor "ER" in block 0, the first map entry "PM"
+    // in block 1, and no MBR signature.
+    if (headRead && head[0] == 'E' && head[1] == 'R' && head[512] == 'P' && head[513] == 'M' &&
+        !(head[510] == 0x55 && head[511] == 0xAA))
+        return apmRoad(reader, head.data());
     return mbrRoad(reader);
+}
+
+// ---- Apple partition map road ----
+
+// Map entries follow the driver descriptor, one per map block; the first one gives how many
+// there are. The map itself and free space are not volumes. An HFS+ volume is recognised by
+// its header, anything else is listed "Unknown".
+int Partition::apmRoad(readWriteInterface& reader, const std::uint8_t* head) {
+    std::uint32_t blockSize = be16(head + 2);
+    if (blockSize < 512 || blockSize > 4096 || (blockSize & (blockSize - 1)) != 0) blockSize = 512;
+    const std::uint64_t perBlock = blockSize / 512;
+    const std::uint32_t mapBlocks = std::min<std::uint32_t>(be32(head + 512 + 4), 256);
+    int result = 0;
+    std::array<std::uint8_t, 512> entry{};
+    for (std::uint32_t i = 1; i <= mapBlocks; ++i) {
+        if (!readSector(reader, i * perBlock, entry.data())) {
+            result = readFailed(std::int64_t(i * blockSize));
+            break;
+        }
+        if (entry[0] != 'P' || entry[1] != 'M') break;
+        const std::uint64_t start = std::uint64_t(be32(entry.data() + 8)) * perBlock;
+        const std::uint64_t count = std::uint64_t(be32(entry.data() + 12)) * perBlock;
+        const std::string type(reinterpret_cast<const char*>(entry.data() + 48),
+                               strnlen(reinterpret_cast<const char*>(entry.data() + 48), 32));
+        if (type == "Apple_partition_map" || type == "Apple_Free" || count == 0) continue;
+        std::array<std::uint8_t, 512> vh{};
+        VolumeEntry e;
+        e.startSector = std::int64_t(start);
+        e.sizeText = mbText(std::int64_t(count / 2048), "   ");
+        if (readSector(reader, start + 2, vh.data()) && hfsplus::probeVolumeSize(vh)) {
+            setStatus("found HFS+...");
+            e.fileSystem = "HFS+";
+        } else {
+            setStatus("found UNKNOWN...");
+            e.fileSystem = "Unknown";
+        }
+        append(std::move(e));
+    }
+    return result;
 }
 
 // ---- MBR road ----
@@ -81,6 +126,22 @@ int Partition::readPartitionTables(readWriteInterface& reader) {
 // NTFS or exFAT: the partition's boot sector tells which.
 std::string Partition::kindOfType(readWriteInterface& reader, std::uint8_t type,
                                   std::uint64_t start, bool logical) {
+    const std::string byType = kindOfTypeByte(reader, type, start, logical);
+    // The boot sector names the file system whenever it identifies one: a type byte can be
+    // wrong (an exFAT volume under 0x83, NTFS under 0x0C) and would offer the wrong reader.
+    std::array<std::uint8_t, 2048> head{};
+    if (start > std::uint64_t(INT64_MAX) / 512 ||
+        reader.readDirect(start * 512, head.data(), head.size()) != std::int64_t(head.size()))
+        return byType;
+    const Identified id = identifyVolume(Bytes(head.data(), head.size()), ClassifyRoad::Table);
+    if (!id || id.hit.listName || id.fs->name == byType) return byType;
+    setStatus(foundText(id.hit.foundText, *id.fs, true));
+    return id.fs->name;
+}
+
+// The kind text of a type byte alone, with its status text.
+std::string Partition::kindOfTypeByte(readWriteInterface& reader, std::uint8_t type,
+                                      std::uint64_t start, bool logical) {
     switch (type) {
         case 0x01:
             return "FAT12";

@@ -65,6 +65,8 @@ class Partition {
     std::string foundText(const char* text, const FsDescriptor& fs, bool counts);
     std::string kindOfType(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
                            bool logical);
+    std::string kindOfTypeByte(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
+                               bool logical);
     struct FoundVolume {
         const FsDescriptor* fs;
         std::uint64_t start;
@@ -75,6 +77,7 @@ class Partition {
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);
     int noTableRoad(readWriteInterface& reader);
+    int apmRoad(readWriteInterface& reader, const std::uint8_t* head);
 
     std::string status_;
     std::int64_t failedAtByte_ = -1;

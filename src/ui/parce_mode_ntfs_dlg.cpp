@@ -87,7 +87,7 @@ void ParceModeNtfsDlg::selectMode(int mode) {
     maxLabel_->setVisible(advanced);
     max_->setVisible(advanced);
     maxDefault_->setVisible(advanced);
-    formatted_->setVisible(formattedBoxShown(fileSystemPrefix_, mode));
+    formatted_->setVisible(formattedBoxShown(volume_.fileSystem, mode));
 }
 
 void ParceModeNtfsDlg::onStandard() {

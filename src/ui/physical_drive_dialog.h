@@ -24,7 +24,7 @@ struct DriveSources {
 // is its own boot sector (then with the product's file-system name).
 struct ImageKind {
     bool isVolume = false;
-    std::string fileSystem;  // "NTFS", "FAT32", "FAT16", "exFAT", "HFS+", "extX", "ext4"
+    std::string fileSystem;  // "NTFS", "FAT32", "FAT16", "exFAT", "HFS+", "extX"
 };
 ImageKind classifyImage(const std::string& path);
 

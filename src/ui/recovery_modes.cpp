@@ -31,8 +31,11 @@ OfferedModes offeredModes(const std::string& fileSystem) {
     return m;
 }
 
-bool formattedBoxShown(const std::string& prefix, int mode) {
-    return mode == kAdvancedMode && sameText(prefix, "fat");
+bool formattedBoxShown(const std::string& fileSystem, int mode) {
+    // The FAT16 and FAT32 readers take it; exFAT ("FAT64") offers no formatted-drive choice.
+    const FsDescriptor* d = findFileSystem(fileSystem);
+    if (d && d->name == "FAT64") return false;
+    return mode == kAdvancedMode && sameText(fileSystemPrefix(fileSystem), "fat");
 }
 
 int nextPageForMode(int mode) {

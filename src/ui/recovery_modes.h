@@ -19,8 +19,8 @@ std::string fileSystemPrefix(const std::string& fileSystem);
 // The modes the file system's registry entry offers (NTFS all three, the FAT family no Deep,
 // extX Standard only, HFS+ no Advanced); a name nobody knows is offered every mode.
 OfferedModes offeredModes(const std::string& fileSystem);
-// "Is Drive Formated..?" is offered with Advanced on FAT volumes.
-bool formattedBoxShown(const std::string& prefix, int mode);
+// "Is Drive Formated..?" is offered with Advanced on FAT16 and FAT32 volumes (not exFAT).
+bool formattedBoxShown(const std::string& fileSystem, int mode);
 // The page Next opens: the advanced-options page for Advanced, else the scan page.
 int nextPageForMode(int mode);
 

@@ -124,11 +124,14 @@ TEST_F(CliPartitions, SweepRowsNewestFirst) {
     ASSERT_EQ(r.rc, 0) << r.err;
     const auto rows = jsonLines(r.out);
     // Every volume once (backup boot sectors belong to their volumes), newest first.
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0]["volume"], "3");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0]["volume"], "4");
     EXPECT_EQ(rows[0]["startSector"], 141312);
-    EXPECT_EQ(rows[3]["volume"], "0");
-    EXPECT_EQ(rows[3]["startSector"], 2048);
+    // The ext2 partition, found by its superblock two sectors in.
+    EXPECT_EQ(rows[1]["fileSystem"], "extX");
+    EXPECT_EQ(rows[1]["startSector"], 131072);
+    EXPECT_EQ(rows[4]["volume"], "0");
+    EXPECT_EQ(rows[4]["startSector"], 2048);
     EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal: " << r.err;
 
     CliResult range =

@@ -12,7 +12,9 @@ constexpr std::size_t kPiece = 4096;
 
 bool streamVolumeRange(const VolumeView& view, std::uint64_t offset, std::uint64_t length,
                        ByteSink& sink, std::vector<std::uint8_t>& buffer) {
-    if (buffer.size() < kBlock) buffer.resize(kBlock);
+    // Sized for the run (small files cost no large buffer), never above one block.
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(length, kBlock));
+    if (buffer.size() < want) buffer.resize(want);
     const std::uint64_t size = view.size();
     while (length > 0) {
         if (sink.full()) return false;

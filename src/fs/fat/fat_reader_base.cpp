@@ -475,12 +475,11 @@ SaveResult FatReaderBase::readFile(NodeId node, ByteSink& sink) {
     }
     const std::uint64_t start = sink.total;
     std::uint64_t remaining = e.fileSize;
-    std::vector<std::uint8_t> buf;
     bool ok = true;
     for (const Run& r : runs) {
         if (remaining == 0) break;
         const std::uint64_t bytes = std::min(std::uint64_t(r.count) * clusterBytes_, remaining);
-        if (!streamVolumeRange(view_, clusterPosition(r.first), bytes, sink, buf)) {
+        if (!streamVolumeRange(view_, clusterPosition(r.first), bytes, sink, ioBuffer_)) {
             ok = false;
             break;
         }

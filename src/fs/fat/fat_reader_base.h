@@ -112,6 +112,7 @@ class FatReaderBase : public FsReader {
     std::vector<std::uint32_t> chain_;
     std::vector<std::uint32_t> dirClusters_;  // clusters of the directory in dirBuf_
     std::vector<std::uint8_t> dirBuf_;
+    std::vector<std::uint8_t> ioBuffer_;  // file data on its way to a sink
     std::u16string lfn_;
 
     // Advanced scan state.

@@ -1,4 +1,5 @@
 // FAT32, FAT16 and exFAT in the file-system registry.
+#include "fs/fat/exfat.h"
 #include "fs/fat/fat16.h"
 #include "fs/fat/fat32.h"
 #include "fs/fat/fat_boot_sector.h"
@@ -98,6 +99,7 @@ FsDescriptor exfatFileSystem() {
     d.mountedName = "exFAT";
     d.modes = {ScanMode::Standard, ScanMode::Advanced};
     d.probe = probeExfat;
+    d.make = [] { return std::unique_ptr<FsReader>(std::make_unique<Fat64Class>()); };
     return d;
 }
 

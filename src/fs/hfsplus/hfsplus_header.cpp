@@ -1,5 +1,8 @@
 #include "fs/hfsplus/hfsplus_header.h"
 
+#include "fs/hfsplus/hfsplus.h"
+#include "fs/hfsplus/hfsplus_layout.h"
+
 namespace mudlark {
 
 bool isHfsPlusHeader(Bytes s) {
@@ -19,11 +22,20 @@ namespace {
 // The largest HFS+ volume the sweep accepts, in MiB (a header claiming more is noise).
 constexpr std::uint64_t kMaxHfsMib = 20971519;
 
+// An HFS+ or HFSX header ("H+" / "HX" and a zero byte), or an HFS wrapper that embeds an
+// HFS+ volume. The reader checks the version and the block size before it trusts the header.
 std::optional<FsProbeHit> probeHfsPlus(Bytes s, ClassifyRoad road) {
     const bool hfsx = s.size() >= 3 && s[0] == 'H' && s[1] == 'X' && s[2] == 0;
-    if (!isHfsPlusHeader(s) && !hfsx) return std::nullopt;
+    std::uint64_t size = 0;
+    if (isHfsPlusHeader(s) || hfsx) {
+        size = hfsPlusVolumeBytes(s);
+    } else if (auto wrapped = hfsplus::decodeWrapper(s)) {
+        size = hfsplus::probeVolumeSize(s).value_or(0);
+    } else {
+        return std::nullopt;
+    }
     FsProbeHit hit;
-    hit.sizeBytes = productOrZero(hfsPlusVolumeBytes(s), 1);
+    hit.sizeBytes = productOrZero(size, 1);
     if (road == ClassifyRoad::Sweep) {
         const std::uint64_t mib = std::uint64_t(hit.sizeBytes) >> 20;
         if (mib < 1 || mib > kMaxHfsMib) return std::nullopt;
@@ -42,6 +54,7 @@ FsDescriptor hfsPlusFileSystem() {
     d.modes = {ScanMode::Standard, ScanMode::Deep};
     d.probeOffset = 1024;
     d.probe = probeHfsPlus;
+    d.make = [] { return std::unique_ptr<FsReader>(std::make_unique<HFSP>()); };
     return d;
 }
 

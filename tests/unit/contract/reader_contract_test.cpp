@@ -11,6 +11,7 @@
 
 #include "base/walk_guard.h"
 #include "disk/file_read_seek.h"
+#include "fs/hfsplus/hfsplus_names.h"
 #include "fs/registry.h"
 #include "results/save_walk.h"
 #include "results/scan_driver.h"
@@ -28,12 +29,19 @@ struct ContractCase {
     const char* script;      // tests/fixtures builder
     const char* image;       // cached image name
     const char* tool;        // what the builder needs
+    // HFS+: the reader shows names in NFC where tsk_recover writes them as stored
+    // (decomposed), and tsk_recover also writes the volume's special files ("$CatalogFile"),
+    // which have no catalog record.
+    bool nfcNamesAndTskSpecialFiles = false;
 };
 
 const ContractCase kCases[] = {
     {"NTFS", "ntfs_basic.sh", "ntfs_basic.img", "mkntfs"},
     {"FAT32", "fat32_image.sh", "fat32.img", "mkfs.fat"},
     {"FAT16", "fat16_image.sh", "fat16.img", "mkfs.fat"},
+    {"FAT64", "exfat_image.sh", "exfat_image.img", "mount.exfat-fuse"},
+    {"extX", "ext4_contract.sh", "ext4_contract.img", "mke2fs"},
+    {"HFS+", "hfsplus_image.sh", "hfsplus_plain.img", "xz", true},
 };
 
 std::string caseName(const ::testing::TestParamInfo<ContractCase>& info) {
@@ -120,7 +128,11 @@ TEST_P(ReaderContract, SavedFilesEqualWhatTheSleuthKitRecovers) {
     std::vector<std::string> missing;
     for (const auto& e : fs::recursive_directory_iterator(theirs)) {
         if (!e.is_regular_file()) continue;
-        const fs::path rel = fs::relative(e.path(), theirs);
+        fs::path rel = fs::relative(e.path(), theirs);
+        if (GetParam().nfcNamesAndTskSpecialFiles) {
+            if (rel.string().rfind('$', 0) == 0) continue;
+            rel = hfsplus::utf8ToNfc(rel.string());
+        }
         // Deleted entries of the same name may hold the plain name: any numbered copy counts.
         bool found = false, equal = false;
         const std::string stem = rel.stem().string(), ext = rel.extension().string();
@@ -145,9 +157,11 @@ TEST_P(ReaderContract, SavedFilesEqualWhatTheSleuthKitRecovers) {
     }
     EXPECT_GT(compared, 10u);
     // The only files missing are those the two tools name differently on purpose: a name
-    // holding "../" (tsk_recover follows it out of its folder; ours stays in its folder) and
-    // recycle-bin files, which ours saves under the names they had before deletion.
-    const std::set<std::string> expected = {"evil1.txt", "$RECYCLE.BIN/$RAB12CD.txt"};
+    // holding "../" (tsk_recover follows it out of its folder; ours stays in its folder),
+    // recycle-bin files, which ours saves under the names they had before deletion, and what
+    // The Sleuth Kit lists that is no file of the volume (exFAT's bitmap and up-case table).
+    const std::set<std::string> expected = {"evil1.txt", "$RECYCLE.BIN/$RAB12CD.txt",
+                                            "$ALLOC_BITMAP", "$UPCASE_TABLE"};
     for (const std::string& m : missing)
         EXPECT_TRUE(expected.count(m)) << m << " recovered by tsk_recover only";
 }

@@ -120,12 +120,13 @@ TEST_F(PartitionImages, SweepWithAndWithoutSkipping) {
               (std::vector<Row>{{"FAT64", "8  MB", 2048},
                                 {"FAT16", "16  MB", 20480},
                                 {"FAT32", "36  MB", 55296},
+                                {"extX", "4  MB", 131072},  // by its superblock, 2 sectors in
                                 {"NTFS", "8   MB", 141312}}));
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(rec.found.size(), 4u);
+    EXPECT_EQ(rec.found.size(), 5u);
     EXPECT_EQ(rec.lastPosition, 1000);
     // Each volume is reported the moment it is found, not at the end.
-    ASSERT_EQ(rec.positionAtFind.size(), 4u);
+    ASSERT_EQ(rec.positionAtFind.size(), 5u);
     EXPECT_LT(rec.positionAtFind[0], 100);
     EXPECT_LT(rec.positionAtFind[2], 500);
     // Without skipping every sector is tested, yet the backup boot sectors (exFAT's at +12,
@@ -135,8 +136,10 @@ TEST_F(PartitionImages, SweepWithAndWithoutSkipping) {
               (std::vector<Row>{{"FAT64", "8  MB", 2048},
                                 {"FAT16", "16  MB", 20480},
                                 {"FAT32", "36  MB", 55296},
+                                {"extX", "4  MB", 131072},
                                 {"NTFS", "8   MB", 141312}}));
     EXPECT_EQ(scan(gptDisk(), {.sweep = true}), (std::vector<Row>{{"NTFS", "7   MB", 4096},
+                                                                  {"extX", "4  MB", 20480},
                                                                   {"FAT16", "16  MB", 28672},
                                                                   {"FAT32", "36  MB", 61440},
                                                                   {"FAT64", "8  MB", 135168},
@@ -151,7 +154,9 @@ TEST_F(PartitionImages, SweepCustomRange) {
               (std::vector<Row>{{"FAT16", "16  MB", 20480}}));
     // Starting inside the FAT32 volume finds it by its backup boot sector, at its start.
     EXPECT_EQ(scan(mbrDisk(), {.sweep = true, .start = 55297}),
-              (std::vector<Row>{{"FAT32", "36  MB", 55296, true}, {"NTFS", "8   MB", 141312}}));
+              (std::vector<Row>{{"FAT32", "36  MB", 55296, true},
+                                {"extX", "4  MB", 131072},
+                                {"NTFS", "8   MB", 141312}}));
     EXPECT_TRUE(scan(mbrDisk(), {.sweep = true, .start = 158720}).empty());
 }
 
@@ -168,6 +173,7 @@ TEST_F(PartitionImages, SweepFindsTheVolumesAfterTheTablesWereWiped) {
     EXPECT_EQ(scan(copy, {.sweep = true}), (std::vector<Row>{{"FAT64", "8  MB", 2048},
                                                              {"FAT16", "16  MB", 20480},
                                                              {"FAT32", "36  MB", 55296},
+                                                             {"extX", "4  MB", 131072},
                                                              {"NTFS", "8   MB", 141312}}));
 }
 
@@ -185,6 +191,7 @@ TEST_F(PartitionImages, SweepFindsVolumesFromTheirBackupBootSectors) {
     const std::vector<Row> want = {{"FAT64", "8  MB", 2048, true},
                                    {"FAT16", "16  MB", 20480},
                                    {"FAT32", "36  MB", 55296, true},
+                                   {"extX", "4  MB", 131072},
                                    {"NTFS", "8   MB", 141312, true}};
     EXPECT_EQ(scan(copy, {.sweep = true}), want);
     EXPECT_EQ(scan(copy, {.sweep = true, .skip = false}), want);

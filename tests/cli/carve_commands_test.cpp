@@ -1,0 +1,187 @@
+// mudlark-cli carve and signatures end to end, on an image of real files made by the
+// standard tools (tests/fixtures/carve_image.sh), with PhotoRec as the oracle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "support/cli_runner.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mudlark::test::cli;
+using mudlark::test::fixtureImage;
+using mudlark::test::haveTool;
+using mudlark::test::jsonLines;
+using mudlark::test::quote;
+using mudlark::test::runCommand;
+using mudlark::test::slurp;
+using mudlark::test::TempDir;
+
+struct Placed {
+    std::string name;  // photo_u.jpg
+    std::int64_t offset = 0, length = 0;
+    bool aligned = false;
+    std::string original;  // the file's bytes
+};
+
+class CarveImage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* t : {"convert", "zip", "qpdf", "python3"})
+            if (!haveTool(t)) GTEST_SKIP() << "needs " << t;
+        image = fixtureImage("carve_image.sh", "carve.img");
+        ASSERT_FALSE(image.empty());
+        std::ifstream m(image + ".manifest");
+        std::string name, kind;
+        std::int64_t off, len;
+        while (m >> name >> off >> len >> kind) {
+            std::string base = name;
+            for (const char* tag : {"_u.", "_last."}) {
+                auto p = base.find(tag);
+                if (p != std::string::npos)
+                    base = base.substr(0, p) + "." + base.substr(p + std::strlen(tag));
+            }
+            placed.push_back({name, off, len, kind == "aligned", slurp(image + "." + base)});
+        }
+        ASSERT_GE(placed.size(), 10u);
+    }
+    // Files of `dir` (recursively) by content.
+    static std::multiset<std::string> contents(const fs::path& dir) {
+        std::multiset<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) out.insert(slurp(e.path().string()));
+        return out;
+    }
+    std::string image;
+    std::vector<Placed> placed;
+};
+
+TEST_F(CarveImage, DefaultDefinitionsCarveEveryAlignedFileByteExact) {
+    TempDir out;
+    auto r = cli("carve --json " + quote(image) + " --out " + quote(out.path()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_FALSE(rows.empty());
+    std::map<std::int64_t, nlohmann::json> byStart;
+    for (const auto& j : rows)
+        if (!j.contains("summary")) byStart[j["start"].get<std::int64_t>()] = j;
+    for (const Placed& p : placed) {
+        if (!p.aligned) continue;
+        ASSERT_TRUE(byStart.count(p.offset)) << p.name << " not found at " << p.offset;
+        const auto& j = byStart[p.offset];
+        EXPECT_EQ(j["length"].get<std::int64_t>(), p.length) << p.name;
+        EXPECT_TRUE(j["whole"].get<bool>()) << p.name;
+        EXPECT_EQ(j["name"], std::to_string(p.offset) + " ." + j["type"].get<std::string>());
+        const fs::path saved = fs::path(out.path()) / j["saved"].get<std::string>();
+        EXPECT_EQ(slurp(saved.string()), p.original) << p.name << " saved as " << saved;
+    }
+    EXPECT_EQ(byStart.size(), 7u) << "no file at an unaligned offset, no chance match";
+    const auto& summary = rows.back();
+    EXPECT_EQ(summary["filesWritten"], 7);
+    EXPECT_FALSE(summary["stopped"].get<bool>());
+
+    // A second run into the same folder keeps the first run's files.
+    auto again = cli("carve --json --types jpg " + quote(image) + " --out " + quote(out.path()));
+    ASSERT_EQ(again.rc, 0) << again.err;
+    auto rows2 = jsonLines(again.out);
+    ASSERT_EQ(rows2.size(), 2u);
+    EXPECT_EQ(rows2[0]["saved"], "Images (1)/65536 .jpg");
+}
+
+TEST_F(CarveImage, AnyOffsetCarvesEveryFileByteExact) {
+    TempDir out;
+    auto r = cli("carve --any-offset " + quote(image) + " --out " + quote(out.path()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto got = contents(out.path());
+    for (const Placed& p : placed)
+        EXPECT_EQ(
+            got.count(p.original),
+            std::size_t(std::count_if(placed.begin(), placed.end(),
+                                      [&](const Placed& q) { return q.original == p.original; })))
+            << p.name;
+    EXPECT_EQ(got.size(), placed.size()) << r.out;
+}
+
+TEST_F(CarveImage, AtLeastAsManyByteExactFilesAsPhotoRec) {
+    if (!haveTool("photorec")) GTEST_SKIP() << "needs photorec (testdisk)";
+    TempDir ours, theirs;
+    auto r = cli("carve " + quote(image) + " --out " + quote(ours.path()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string cmd = "cd " + quote(theirs.path()) + " && photorec /log /d " +
+                            quote(theirs.path() + "/rec") + " /cmd " + quote(image) +
+                            " options,paranoid,fileopt,everything,disable,jpg,enable,png,enable,"
+                            "gif,enable,bmp,enable,zip,enable,pdf,enable,search >/dev/null 2>&1";
+    ASSERT_EQ(runCommand(cmd), 0);
+    std::set<std::string> originals;
+    for (const Placed& p : placed) originals.insert(p.original);
+    auto exact = [&](const fs::path& dir) {
+        int n = 0;
+        for (const auto& c : contents(dir)) n += originals.count(c) ? 1 : 0;
+        return n;
+    };
+    const int photorec = exact(theirs.path());
+    const int mine = exact(ours.path());
+    EXPECT_GT(photorec, 0);
+    EXPECT_GE(mine, photorec);
+}
+
+TEST(CarveCommand, RegionChoicesAndRefusals) {
+    TempDir dir;
+    const std::string img = dir.path() + "/small.img";
+    ASSERT_EQ(runCommand("head -c 3000000 /dev/zero > " + quote(img)), 0);
+    auto zero = cli("carve " + quote(img) + " --start-sector 2048 --size-mib 0 --out " +
+                    quote(dir.path() + "/o"));
+    EXPECT_NE(zero.rc, 0);
+    EXPECT_NE(zero.err.find("zero size volume.."), std::string::npos) << zero.err;
+
+    auto types = cli("carve " + quote(img) + " --types jpg,xyz --out " + quote(dir.path() + "/o"));
+    EXPECT_NE(types.rc, 0);
+    EXPECT_NE(types.err.find("xyz"), std::string::npos) << types.err;
+
+    auto none = cli("carve " + quote(img) + " --no-default --out " + quote(dir.path() + "/o"));
+    EXPECT_NE(none.rc, 0);
+
+    // A definition added with the editor, carved from a custom region: the file lies in the
+    // region's last partial MiB; positions are relative to the region.
+    const std::string defs = dir.path() + "/mine.txt";
+    auto add = cli("signatures --add " + quote(defs) +
+                   " --ext qz --start 0x51,0x51,0x51,0x51 --end 5A,5A,5A,5A --category Mine");
+    ASSERT_EQ(add.rc, 0) << add.err;
+    EXPECT_EQ(add.out, "everything initialized well.....\n");
+    ASSERT_EQ(runCommand("printf 'QQQQ-data-ZZZZ' | dd of=" + quote(img) +
+                         " bs=1 seek=2098688 conv=notrunc status=none"),
+              0);
+    auto r = cli("carve --json --no-default --signatures " + quote(defs) + " " + quote(img) +
+                 " --start-sector 2 --out " + quote(dir.path() + "/o"));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0]["start"], 2098688 - 1024);
+    EXPECT_EQ(rows[0]["length"], 14);
+    EXPECT_EQ(rows[0]["saved"], "Mine/2097664 .qz");
+    EXPECT_EQ(slurp(dir.path() + "/o/Mine/2097664 .qz"), "QQQQ-data-ZZZZ");
+
+    auto list = cli("signatures --json --no-default --file " + quote(defs));
+    ASSERT_EQ(list.rc, 0) << list.err;
+    auto defsRows = jsonLines(list.out);
+    ASSERT_EQ(defsRows.size(), 1u);
+    EXPECT_EQ(defsRows[0]["end"], "0x5A,0x5A,0x5A,0x5A");
+}
+
+TEST(SignaturesCommand, ListsDefaultsThenTheChosenFile) {
+    auto r = cli("signatures --json");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0]["extension"], "jpg");
+    EXPECT_EQ(rows[0]["start"], "0xFF,0xD8,0xFF");
+    EXPECT_EQ(rows[0]["source"], "default");
+}
+
+}  // namespace
