@@ -181,7 +181,8 @@ std::string Partition::kindOfTypeByte(readWriteInterface& reader, std::uint8_t t
 // Whether sector 0 holds a partition table: the 0x55AA signature and four entries that make
 // sense (status 0x00 or 0x80, a start inside the disk or an extent 32-bit sectors can hold).
 // `used` tells whether any entry is in use, `protective` whether one is a GPT's 0xEE entry.
-bool isMbr(const std::uint8_t* mbr, std::uint64_t totalSectors, bool& used, bool& protective) {
+static bool isMbr(const std::uint8_t* mbr, std::uint64_t totalSectors, bool& used,
+                  bool& protective) {
     used = protective = false;
     if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
     for (int i = 0; i < 4; ++i) {
