@@ -1,6 +1,7 @@
 // libFuzzer target for one FAT directory: a small, well-formed FAT16 volume whose root area
-// and first data cluster (cluster 2, a one-cluster chain) hold the input; the standard and
-// the advanced scans read it, and the tree is walked with every file's first bytes read.
+// and first data cluster (cluster 2, a one-cluster chain) hold the input; the standard scan
+// reads it, and the tree is walked with every file's first bytes read. (The advanced sweep
+// over whole volumes is fat_fuzz's.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ std::vector<std::uint8_t> volumeWith(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kRootSectors * 512) return 0;
     MemReadSeek source(volumeWith(data, size));
-    for (ScanMode mode : {ScanMode::Standard, ScanMode::Advanced}) {
+    for (ScanMode mode : {ScanMode::Standard}) {
         Fat16Class reader;
         VolumeEntry e;
         e.fileSystem = "FAT16";

@@ -24,7 +24,7 @@ status=0
 for t in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$t"
     echo "fuzz: $t for ${seconds}s"
-    if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/${t}_fuzz" -max_total_time="$seconds" \
+    if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" \
         -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/${t}-" \
         "build-fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build-fuzz/$t.log"; then
