@@ -25,7 +25,7 @@ void put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8);
 }
 
-std::vector<std::uint8_t> volumeWith(const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> emptyVolume() {
     std::vector<std::uint8_t> v(std::size_t(kSectors) * 512, 0);
     std::uint8_t* b = v.data();
     b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
@@ -41,8 +41,6 @@ std::vector<std::uint8_t> volumeWith(const std::uint8_t* data, std::size_t size)
     b[510] = 0x55, b[511] = 0xAA;
     std::uint8_t* fat = b + kReserved * 512;
     put16(fat, 0xFFF8), put16(fat + 2, 0xFFFF), put16(fat + 4, 0xFFFF);  // cluster 2: one
-    std::memcpy(b + kRootAt, data, std::min<std::size_t>(size, kRootSectors * 512));
-    std::memcpy(b + kDataAt, data, std::min<std::size_t>(size, kCluster));
     return v;
 }
 
@@ -50,7 +48,14 @@ std::vector<std::uint8_t> volumeWith(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kRootSectors * 512) return 0;
-    MemReadSeek source(volumeWith(data, size));
+    // One volume for every run (a fresh 2 MiB copy per run would dominate the time): the
+    // root area and cluster 2 are rewritten from the input, the rest never changes.
+    static MemReadSeek source(emptyVolume());
+    std::uint8_t* v = source.data().data();
+    std::memset(v + kRootAt, 0, kRootSectors * 512);
+    std::memcpy(v + kRootAt, data, std::min<std::size_t>(size, kRootSectors * 512));
+    std::memset(v + kDataAt, 0, kCluster);
+    std::memcpy(v + kDataAt, data, std::min<std::size_t>(size, kCluster));
     for (ScanMode mode : {ScanMode::Standard}) {
         Fat16Class reader;
         VolumeEntry e;
