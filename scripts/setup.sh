@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Mudlark needs on Debian 12. Idempotent; run as root (or it uses sudo).
 #   scripts/setup.sh           build dependencies (compiler, CMake, Qt 6, CLI11, nlohmann-json)
-#   scripts/setup.sh --tests   also GoogleTest and the tools that make test images
+#   scripts/setup.sh --tests   also GoogleTest, the tools that make test images and clang with
+#                              libFuzzer (the fuzz targets)
 set -euo pipefail
 
 want_tests=0
@@ -20,7 +21,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-too
       libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsmraw-dev)
 if [ "$want_tests" -eq 1 ]; then
     pkgs+=(libgtest-dev libgmock-dev dosfstools mtools ntfs-3g exfatprogs exfat-fuse fuse3
-           e2fsprogs fdisk gdisk sleuthkit attr ewf-tools qemu-utils)
+           e2fsprogs fdisk gdisk sleuthkit attr ewf-tools qemu-utils
+           clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,5 +1,10 @@
 #include "app/mudlark_state.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
 #include "base/message.h"
 #include "disk/source_read_seek.h"
 
@@ -24,10 +29,12 @@ bool openSource(readWriteInterface& reader, const std::string& path) {
         showMessage(reader.openError());
         return false;
     }
-    // The system's own reason for the failed call, with the path it was about.
-    std::string text = "invalid handle ...";
-    const std::string& why = reader.openError();
-    text += "\n" + path + ": " + (why.empty() ? std::string("cannot be opened") : why);
+    std::string text = "invalid handle ...\n" + path + ": " + reader.openError();
+    std::string hint = readWriteInterface::openHint(reader.openErrno(), ::geteuid() == 0);
+    if (!hint.empty()) {
+        hint[0] = char(std::toupper(static_cast<unsigned char>(hint[0])));
+        text += "\n" + hint + ".";
+    }
     showMessage(text);
     return false;
 }

@@ -28,7 +28,8 @@ MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
 // why: a container's reason (a missing segment, a damaged header...), or "invalid handle ..."
-// followed by the path and the system's reason (the failed call's error text).
+// followed by the path and the system's reason (the failed call's error text), with the rights hint when
+// permission was refused to a user who is not root.
 bool openSource(readWriteInterface& reader, const std::string& path);
 
 }  // namespace mudlark

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -80,6 +82,10 @@ ScanOptions scanOptions(const VolumeArgs& args) {
 }
 
 namespace {
+std::atomic<bool>* scanInterrupt = nullptr;
+extern "C" void onScanInterrupt(int) {
+    if (scanInterrupt) scanInterrupt->store(true);
+}
 
 // Values the advanced options cannot take, whatever the volume: an error text, "" when fine.
 std::string advancedOptionError(const VolumeArgs& a) {
@@ -141,13 +147,36 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
     fsReader->attach(VolumeView(currentSource(), std::uint64_t(volume.startSector) * 512), volume);
     TerminalProgress progress;
     ScanControl control;
-    bool ok = runScan(*fsReader, scanOptions(args), progress, control).ok;
+    // Ctrl-C stops the scan like the scan page's Stop: what was found so far is listed.
+    scanInterrupt = &control.stopRequested;
+    std::signal(SIGINT, onScanInterrupt);
+    std::signal(SIGTERM, onScanInterrupt);
+    const ScanOutcome outcome = runScan(*fsReader, scanOptions(args), progress, control);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    scanInterrupt = nullptr;
+    const bool ok = outcome.ok;
     progress.finish();
+    if (ok && outcome.stopped) {
+        std::fprintf(stderr, "mudlark-cli: interrupted: the scan stopped; what it found follows\n");
+        setExitCode(2);
+    }
     if (!ok) {
         fail((fsReader->failureText().empty() ? std::string("the volume could not be read")
                                               : fsReader->failureText()) +
              notGivenHint(args));
         return nullptr;
+    }
+    // An empty result is said, not left silent: the standard scan follows the FAT or MFT and
+    // the root, so a volume whose tables are damaged may still give files in advanced mode.
+    if (!fsReader->hasChildren(fsReader->rootNode())) {
+        const ScanMode mode = scanOptions(args).mode;
+        const FsDescriptor* fs = findFileSystem(volume.fileSystem);
+        const bool advancedOffered = fs && fs->offers(ScanMode::Advanced);
+        std::fprintf(stderr, "mudlark-cli: nothing found on this volume%s\n",
+                     mode == ScanMode::Standard && advancedOffered
+                         ? "; try --mode advanced (it searches the whole volume for entries)"
+                         : "");
     }
     return fsReader;
 }

@@ -47,14 +47,17 @@ void printRows(const VolumeList& list, bool json) {
     for (std::size_t i = 0; i < list.rows().size(); ++i) {
         const auto& c = list.rows()[i].cells;
         const VolumeEntry& e = list.rowEntry(i);
-        if (json)
-            printJson({{"volume", c[0]},
-                       {"fileSystem", c[1]},
-                       {"sizeText", c[2]},
-                       {"startSector", e.startSector}});
-        else
-            std::printf("%-8s %-24s %-14s %s\n", c[0].c_str(), c[1].c_str(), c[2].c_str(),
-                        c[3].c_str());
+        if (json) {
+            nlohmann::json j = {{"volume", c[0]},
+                                {"fileSystem", c[1]},
+                                {"sizeText", c[2]},
+                                {"startSector", e.startSector}};
+            if (e.fromBackup) j["fromBackup"] = true;
+            printJson(j);
+        } else {
+            std::printf("%-8s %-24s %-14s %s%s\n", c[0].c_str(), c[1].c_str(), c[2].c_str(),
+                        c[3].c_str(), e.fromBackup ? "  (found from its backup boot sector)" : "");
+        }
     }
 }
 
@@ -95,6 +98,11 @@ void run() {
         failed = rc != 0;
     }
     printRows(list, a.json);
+    if (!failed && list.rows().empty())
+        std::fprintf(stderr, "%s\n",
+                     a.sweep                                      ? "no volume found"
+                     : finder.statusText() == kStatusNothingFound ? kStatusNothingFound
+                                                                  : "no partition found");
     if (failed)
         fail("read error at byte " + std::to_string(finder.failedAtByte()) +
              ": the scan ended early; the list above is incomplete");

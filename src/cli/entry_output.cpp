@@ -42,11 +42,18 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     if (n > s.size() - i) return 0;
     for (std::size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    // No overlong forms, no surrogates, nothing above U+10FFFF: a JSON parser refuses them.
+    const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F))
+        return 0;
     return n;
 }
 
+}  // namespace
+
 // JSON string escaping as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD).
-void appendEscaped(std::string& o, const std::string& s) {
+void appendJsonString(std::string& o, const std::string& s) {
     o.push_back('"');
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -94,6 +101,8 @@ void appendEscaped(std::string& o, const std::string& s) {
     }
     o.push_back('"');
 }
+
+namespace {
 
 void appendDigits(std::string& o, std::int64_t v, int width) {
     char b[24];
@@ -152,23 +161,23 @@ void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const N
     static thread_local std::string o;
     o.clear();
     const FileTimes t = reader.fileTimes(node);
-    // The keys in the order nlohmann's object (a sorted map) prints them.
-    o += "{\"accessed\":";
-    appendTime(o, t.accessed);
-    o += ",\"attributes\":";
-    appendEscaped(o, reader.attributeText(node));
-    o += ",\"created\":";
-    appendTime(o, t.created);
-    o += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    // The keys in the documented order.
+    o += "{\"path\":";
+    appendJsonString(o, path);
     o += info.isFolder() ? ",\"folder\":true" : ",\"folder\":false";
-    o += ",\"modified\":";
-    appendTime(o, t.modified);
-    o += ",\"path\":";
-    appendEscaped(o, path);
+    o += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
     o += ",\"size\":";
     appendDigits(o, std::int64_t(info.size), 1);
     o += ",\"sizeText\":";
-    appendEscaped(o, reader.formatEntrySize(node));
+    appendJsonString(o, reader.formatEntrySize(node));
+    o += ",\"created\":";
+    appendTime(o, t.created);
+    o += ",\"modified\":";
+    appendTime(o, t.modified);
+    o += ",\"accessed\":";
+    appendTime(o, t.accessed);
+    o += ",\"attributes\":";
+    appendJsonString(o, reader.attributeText(node));
     o += "}\n";
     std::fwrite(o.data(), 1, o.size(), out);
 }

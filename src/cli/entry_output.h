@@ -14,7 +14,12 @@ namespace mudlark::cli {
 nlohmann::json entryJson(const FsReader& reader, NodeId node, const NodeInfo& info,
                          const std::string& path);
 
-// The same object written straight to `out` as one line, without building a JSON value
+// Appends `text` as a JSON string (quoted): '"' and '\' escaped, control characters as \n,
+// \t ... or \u00XX, and every byte that is not part of well-formed UTF-8 as U+FFFD (names
+// from damaged volumes are not always text).
+void appendJsonString(std::string& out, const std::string& text);
+
+// The entry's object written straight to `out` as one line, without building a JSON value
 // (long listings print tens of thousands of them).
 void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const NodeInfo& info,
                     const std::string& path);

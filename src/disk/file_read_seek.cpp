@@ -12,6 +12,12 @@
 
 namespace mudlark {
 
+std::string readWriteInterface::openHint(int err, bool isRoot) {
+    if (err == EACCES && !isRoot)
+        return "reading a drive needs root or membership of the 'disk' group";
+    return {};
+}
+
 FileReadSeek::~FileReadSeek() {
     close();
 }
@@ -28,7 +34,8 @@ bool FileReadSeek::open(std::string path) {
     path_ = path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        openError_ = std::strerror(errno);
+        openErrno_ = errno;
+        openError_ = std::strerror(openErrno_);
         return false;
     }
     struct stat st {};
@@ -46,6 +53,7 @@ bool FileReadSeek::open(std::string path) {
     size_ = bytes;
     position_ = 0;
     openError_.clear();
+    openErrno_ = 0;
     return true;
 }
 

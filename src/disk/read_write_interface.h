@@ -48,11 +48,17 @@ class readWriteInterface {
     virtual bool isOpen() const { return false; }
     // Why the last open() failed ("" after a successful one).
     const std::string& openError() const { return openError_; }
+    // The errno value of that failure (0 after a successful open).
+    int openErrno() const { return openErrno_; }
+    // What to tell the user beside the system's text: a hint when permission was refused to
+    // a user who is not root (reading a drive needs root or the 'disk' group), else "".
+    static std::string openHint(int err, bool isRoot);
 
     std::int64_t baseOffset = 0;
 
   protected:
     std::string openError_;
+    int openErrno_ = 0;
 };
 
 }  // namespace mudlark

@@ -13,6 +13,7 @@ struct VolumeEntry {
     std::string devicePath;  // device of a mounted volume; the ordinal as text for a partition
     std::string sizeText;    // size in MiB as text ("100  MB")
     std::int64_t startSector = 0;
+    bool fromBackup = false;  // the sweep found it by its backup boot sector
 };
 
 }  // namespace mudlark

@@ -38,6 +38,15 @@ struct FsProbeHit {
     // A backup copy of the boot sector (not the volume's first sector): the volume starts
     // backupSectorsIn sectors before the probed sector.
     std::int64_t backupSectorsIn = 0;
+    // Where this sector lies in its volume when it is the volume's backup boot sector
+    // (512-byte sectors from the volume's start: exFAT's backup region, FAT32's backup sector,
+    // NTFS's last sector); 0 when the file system keeps no backup copy. One sector alone does
+    // not say which copy it is: the sweep asks `confirm` at both candidate starts.
+    std::int64_t backupCopyAt = 0;
+    // A sector of the volume (512-byte sectors from its start) holding a structure that only
+    // a volume starting there has (the first FAT, the MFT), and the test for it.
+    std::int64_t confirmSectorIn = -1;
+    bool (*confirm)(const std::uint8_t* sector) = nullptr;
 };
 
 struct FsDescriptor {

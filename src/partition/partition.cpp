@@ -178,9 +178,69 @@ std::string Partition::kindOfTypeByte(readWriteInterface& reader, std::uint8_t t
     return "Unknown";
 }
 
+// Whether sector 0 holds a partition table: the 0x55AA signature and four entries that make
+// sense (status 0x00 or 0x80, a start inside the disk or an extent 32-bit sectors can hold).
+// `used` tells whether any entry is in use, `protective` whether one is a GPT's 0xEE entry.
+static bool isMbr(const std::uint8_t* mbr, std::uint64_t totalSectors, bool& used,
+                  bool& protective) {
+    used = protective = false;
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* e = mbr + 446 + 16 * i;
+        const MbrSlot s = slotAt(mbr, i);
+        if (s.type == 0x00) continue;
+        if (e[0] != 0x00 && e[0] != 0x80) return false;
+        if (s.first == 0 || s.count == 0) return false;
+        if (s.first >= totalSectors && std::uint64_t(s.first) + s.count > 0xFFFFFFFFull)
+            return false;
+        used = true;
+        if (s.type == 0xEE) protective = true;
+    }
+    return true;
+}
+
+int Partition::noTableRoad(readWriteInterface& reader) {
+    // A GPT whose protective MBR is gone or was never read: its header in sector 1, or its
+    // backup header in the disk's last sector.
+    std::array<std::uint8_t, 512> header{};
+    const std::uint64_t total = reader.sizeBytes() / 512;
+    if (readSector(reader, 1, header.data()) && std::memcmp(header.data(), "EFI PART", 8) == 0)
+        return gptRoad(reader, header.data());
+    if (total > 2 && readSector(reader, total - 1, header.data()) &&
+        std::memcmp(header.data(), "EFI PART", 8) == 0)
+        return gptRoad(reader, header.data());
+    // A volume without a table: its boot sector in sector 0.
+    std::array<std::uint8_t, 2048> head{};
+    if (reader.readDirect(0, head.data(), head.size()) >= 512) {
+        const Identified id = identifyVolume(head, ClassifyRoad::Table);
+        if (id && !id.hit.listName && id.hit.sizeBytes > 0) {
+            setStatus(foundText(id.hit.foundText, *id.fs, true));
+            VolumeEntry v;
+            v.startSector = 0;
+            v.fileSystem = id.listName;
+            v.sizeText = mbText(id.hit.sizeBytes / kMib, id.hit.sizeBlanks);
+            append(std::move(v));
+            return 0;
+        }
+    }
+    setStatus(kStatusNothingFound);
+    return 0;
+}
+
 int Partition::mbrRoad(readWriteInterface& reader) {
     std::array<std::uint8_t, 512> mbr{};
+    if (reader.sizeBytes() < 512) {
+        setStatus(kStatusNothingFound);
+        return 0;
+    }
     if (!readSector(reader, 0, mbr.data())) return readFailed(0);
+    bool used = false, protective = false;
+    if (!isMbr(mbr.data(), reader.sizeBytes() / 512, used, protective) || !used || protective) {
+        const int before = appended_;
+        const int rc = noTableRoad(reader);
+        // A protective MBR whose GPT is gone still lists its entry.
+        if (!(protective && appended_ == before && rc == 0)) return rc;
+    }
     int result = 0;
     // Every slot is read: an empty slot or the extended entry does not hide the slots after
     // it (partitions are often left behind a deleted one).

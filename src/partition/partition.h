@@ -15,6 +15,7 @@
 namespace mudlark {
 
 struct FsDescriptor;
+struct FsProbeHit;
 
 // Status texts of the finder.
 inline constexpr const char* kStatusSweeping = "Scanning partition.....";
@@ -23,6 +24,7 @@ inline constexpr const char* kStatusChainLoop = "extended partition chain loops 
 inline constexpr const char* kStatusChainUnreadable =
     "extended boot record unreadable: walk ended.";
 inline constexpr const char* kStatusNoGptHeader = "no GPT header (\"EFI PART\") in sector 1.";
+inline constexpr const char* kStatusNothingFound = "no partition table and no file system found";
 inline constexpr const char* kStatusGptArrayOutside =
     "GPT partition entries lie beyond the end of the disk.";
 
@@ -65,9 +67,16 @@ class Partition {
                            bool logical);
     std::string kindOfTypeByte(readWriteInterface& reader, std::uint8_t type, std::uint64_t start,
                                bool logical);
+    struct FoundVolume {
+        const FsDescriptor* fs;
+        std::uint64_t start;
+    };
+    bool placeBackup(readWriteInterface& reader, const FsDescriptor& fs, FsProbeHit& hit,
+                     std::uint64_t hitSector, const std::vector<FoundVolume>& found);
     bool walkExtendedChain(readWriteInterface& reader, std::uint32_t extendedBase);
     int gptRoad(readWriteInterface& reader, const std::uint8_t* sector1);
     int mbrRoad(readWriteInterface& reader);
+    int noTableRoad(readWriteInterface& reader);
     int apmRoad(readWriteInterface& reader, const std::uint8_t* head);
 
     std::string status_;

@@ -18,7 +18,37 @@ std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
+// Whether the structure `hit` names lies where it should for a volume starting at `start`.
+bool confirmedAt(readWriteInterface& reader, const FsProbeHit& hit, std::uint64_t start) {
+    if (!hit.confirm || hit.confirmSectorIn < 0) return false;
+    const std::uint64_t at = addSaturating(start, std::uint64_t(hit.confirmSectorIn));
+    if (at >= reader.sizeBytes() / 512) return false;
+    std::uint8_t sector[512];
+    return reader.readDirect(at * 512, sector, 512) == 512 && hit.confirm(sector);
+}
+
 }  // namespace
+
+// A boot sector that may be its volume's backup copy: false when it is the copy of a volume
+// already listed (not listed again); otherwise true, with hit.backupSectorsIn set when the
+// sector is a backup whose volume starts before it (its primary lost). A copy is told from a
+// primary by the volume's own structures (its FAT or MFT where the boot sector places them).
+bool Partition::placeBackup(readWriteInterface& reader, const FsDescriptor& fs, FsProbeHit& hit,
+                            std::uint64_t hitSector, const std::vector<FoundVolume>& found) {
+    if (hit.backupCopyAt <= 0 || hit.backupSectorsIn > 0 ||
+        std::uint64_t(hit.backupCopyAt) > hitSector)
+        return true;
+    const std::uint64_t backupStart = hitSector - std::uint64_t(hit.backupCopyAt);
+    for (const FoundVolume& v : found)
+        if (v.fs == &fs && v.start == backupStart) return false;
+    // A volume whose own structures lie where a primary at this sector would place them
+    // starts here; one whose structures lie where a backup places them starts before it. With
+    // neither (both damaged) the sector is taken as the primary.
+    const bool backup =
+        confirmedAt(reader, hit, backupStart) && !confirmedAt(reader, hit, hitSector);
+    if (backup) hit.backupSectorsIn = hit.backupCopyAt;
+    return true;
+}
 
 int Partition::sweepSectors(readWriteInterface& reader) {
     appended_ = 0;
@@ -38,6 +68,7 @@ int Partition::sweepSectors(readWriteInterface& reader) {
 
     std::vector<std::uint8_t> block(kBlockBytes);
     std::uint64_t current = startSector;
+    std::vector<FoundVolume> found;
 
     while (current < totalSectors) {
         const std::uint64_t blockPos = current * 512;  // current < totalSectors: no overflow
@@ -73,7 +104,11 @@ int Partition::sweepSectors(readWriteInterface& reader) {
                 continue;
             }
             const std::uint64_t hitSector = current + i;
-            const FsProbeHit& hit = id.hit;
+            FsProbeHit hit = id.hit;
+            if (!placeBackup(reader, *id.fs, hit, hitSector, found)) {
+                ++i;  // the backup copy of a volume already listed
+                continue;
+            }
             // How far into its volume the sector lies (a header 1024 bytes in, a backup).
             const std::uint64_t into =
                 id.fs->probeOffset / 512 +
@@ -86,6 +121,8 @@ int Partition::sweepSectors(readWriteInterface& reader) {
                 e.startSector = std::int64_t(hitSector - into);
                 e.fileSystem = id.listName;
                 e.sizeText = std::to_string(hit.sizeBytes / kMib) + hit.sizeBlanks + "MB";
+                e.fromBackup = hit.backupSectorsIn > 0;
+                found.push_back({id.fs, std::uint64_t(e.startSector)});
                 append(e);
                 jump =
                     std::uint64_t(hit.sizeBytes / 512) + std::uint64_t(hit.trailingSectors) - into;

@@ -227,7 +227,7 @@ void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder
 void SaveWalk::saveSingleFile(NodeId file, const fs::path& outputFolder) {
     NodeInfo info = reader_.info(file);
     if (info.kind != NodeKind::File) return;
-    // No folder chosen yet: the user's home folder (where the Windows program used "C:\").
+    // No folder chosen yet: the user's home folder.
     fs::path folder = outputFolder;
     if (folder.empty()) {
         const char* home = std::getenv("HOME");

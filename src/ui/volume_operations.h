@@ -22,7 +22,7 @@ class VolumeOperations : public WizardPage {
 
   private:
     const VolumeEntry* selectedEntry_ = nullptr;
-    QString itemText_;  // the drive page's item text, kept as the hidden field did
+    QString itemText_;  // the drive page's item text, kept for the next page
     QLabel* name_;
     QLabel* fileSystem_;
     QLabel* size_;

@@ -123,14 +123,15 @@ TEST_F(CliPartitions, SweepRowsNewestFirst) {
     CliResult r = cli("partitions --sweep --no-skip --json " + quote(img));
     ASSERT_EQ(r.rc, 0) << r.err;
     const auto rows = jsonLines(r.out);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[0]["volume"], "7");
-    EXPECT_EQ(rows[0]["startSector"], 158719);
+    // Every volume once (backup boot sectors belong to their volumes), newest first.
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0]["volume"], "4");
+    EXPECT_EQ(rows[0]["startSector"], 141312);
     // The ext2 partition, found by its superblock two sectors in.
-    EXPECT_EQ(rows[2]["fileSystem"], "extX");
-    EXPECT_EQ(rows[2]["startSector"], 131072);
-    EXPECT_EQ(rows[7]["volume"], "0");
-    EXPECT_EQ(rows[7]["startSector"], 2048);
+    EXPECT_EQ(rows[1]["fileSystem"], "extX");
+    EXPECT_EQ(rows[1]["startSector"], 131072);
+    EXPECT_EQ(rows[4]["volume"], "0");
+    EXPECT_EQ(rows[4]["startSector"], 2048);
     EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal: " << r.err;
 
     CliResult range =

@@ -43,9 +43,8 @@ class ResultsFat : public ::testing::Test {
         if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "needs mkfs.fat, mtools";
         image = fixtureImage("results_fat.sh", "results_fat.img");
         ASSERT_FALSE(image.empty());
+        // A missing or broken FAT32 reader fails here rather than skipping.
         CliRun probe = cli("ls " + quote(image));
-        if (probe.err.find("no reader for file system") != std::string::npos)
-            GTEST_SKIP() << "no FAT32 reader in this build yet";
         ASSERT_EQ(probe.rc, 0) << probe.err;
     }
     std::string image;
@@ -59,18 +58,11 @@ TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     CliRun r = cli("ls -r --json " + quote(image));
     ASSERT_EQ(r.rc, 0) << r.err;
     std::map<std::string, nlohmann::json> byPath;
-    bool sawDeletedGone = false;
     for (auto& j : jsonLines(r.out)) {
         for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created",
                                 "modified", "accessed", "attributes"})
             EXPECT_TRUE(j.contains(key)) << key << " in " << j.dump();
         std::string p = j["path"];
-        std::string lower = p;
-        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        // The reader names a deleted entry its own way ("Gone.txt", "_ONE.TXT", ...).
-        if (j["deleted"].get<bool>() && lower.size() >= 7 &&
-            lower.compare(lower.size() - 7, 7, "one.txt") == 0)
-            sawDeletedGone = true;
         byPath[p] = j;
     }
     ASSERT_TRUE(byPath.count("/Docs/a.txt")) << r.out;
@@ -80,7 +72,18 @@ TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     EXPECT_TRUE(byPath.count("/Photos/2019/photo.jpeg"));
     EXPECT_TRUE(byPath.count("/$RECYCLE.BIN/report.txt")) << "the $R file gets its old name";
     EXPECT_FALSE(byPath.count("/$RECYCLE.BIN/$RABC123.txt"));
-    EXPECT_TRUE(sawDeletedGone) << r.out;
+    // The deleted Gone.txt keeps its long name.
+    ASSERT_TRUE(byPath.count("/Gone.txt")) << r.out;
+    EXPECT_EQ(byPath["/Gone.txt"]["deleted"], true);
+    // Keys in the documented order.
+    const std::string firstLine = r.out.substr(0, r.out.find('\n'));
+    std::size_t at = 0;
+    for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created",
+                            "modified", "accessed", "attributes"}) {
+        const std::size_t k = firstLine.find(std::string("\"") + key + "\":", at);
+        ASSERT_NE(k, std::string::npos) << key << " in " << firstLine;
+        at = k + 1;
+    }
 
     CliRun sub = cli("ls --path /Docs/Sub " + quote(image));
     EXPECT_EQ(sub.rc, 0);

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
+#include <cstring>
 
 #include "gui_support.h"
 #include "ui/page_ids.h"
@@ -161,13 +163,13 @@ class PartitionPageTest : public QObject {
 
     void missingDriveAndLostReader() {
         UiCapture ui;
-        const QString missing = tmp_.filePath(QStringLiteral("no-such-disk"));
-        open(missing, 1);
-        // The system's own reason, with the path it was about.
-        QCOMPARE(ui.messages,
-                 (std::vector<std::string>{
-                     "invalid handle ...\n" + missing.toStdString() + ": No such file or directory",
-                     "file not opened.."}));
+        open(tmp_.filePath(QStringLiteral("no-such-disk")), 1);
+        // The system's own reason follows the page's text; no rights hint for a missing file.
+        QCOMPARE(ui.messages.size(), std::size_t(2));
+        QVERIFY(ui.messages[0].rfind("invalid handle ...\n", 0) == 0);
+        QVERIFY(ui.messages[0].find(std::strerror(ENOENT)) != std::string::npos);
+        QVERIFY(ui.messages[0].find("'disk' group") == std::string::npos);
+        QCOMPARE(ui.messages[1], std::string("file not opened.."));
         ui.messages.clear();
 
         // Not started from the drive page and no reader left: the page says so.

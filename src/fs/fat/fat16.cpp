@@ -23,7 +23,7 @@ bool validStamps(const std::uint8_t* s) {
 
 bool Fat16Class::sweepSlotMatches(const std::uint8_t* s, std::uint64_t n) const {
     const std::uint8_t attr = s[11], b0 = s[0], b1 = s[1];
-    const bool second = alnum(b1) || oneOf(b1, " ).~\xE5");
+    const bool second = alnum(b1) || shortNameByte(b1) || b1 == '.';
     switch (attr) {
         case 0x0F:
             return (second || (b1 == '_' && b0 != 0xE5)) && s[12] == 0 && s[26] == 0;
@@ -34,14 +34,14 @@ bool Fat16Class::sweepSlotMatches(const std::uint8_t* s, std::uint64_t n) const 
         case 0x15:
         case 0x16:
         case 0x30: {
-            if (!(alnum(b0) || oneOf(b0, "$~\xE5")) || !second || !validStamps(s)) return false;
+            if (!shortNameBytes(s) || !validStamps(s)) return false;
             const std::uint32_t c = firstCluster(s);
             return b0 == 0xE5 || (le32(s + 28) == 0 && c > 0 && c < n);
         }
         case 0x20:
         case 0x26:
-            return (alnum(b0) || oneOf(b0, "\xE5~")) && second && (s[12] == 0 || s[12] == 0x18) &&
-                   firstCluster(s) < n && validStamps(s);
+            return shortNameBytes(s) && (s[12] & ~0x18) == 0 && firstCluster(s) < n &&
+                   validStamps(s);
         default:
             return false;
     }

@@ -19,7 +19,8 @@ constexpr bool nameChar(std::uint8_t c) {
 bool validStamps(const std::uint8_t* s) {
     const std::uint16_t access = le16(s + 18), create = le16(s + 16), createTime = le16(s + 14),
                         writeTime = le16(s + 22), write = le16(s + 24);
-    if (!access || !create || !createTime || !writeTime || !s[13] || !write) return false;
+    if (!access || !create || !createTime || !writeTime || !write || !validTenths(s[13]))
+        return false;
     return validDate(write) && validDate(create) && validDate(access) && validTime(createTime) &&
            validTime(writeTime);
 }
@@ -30,7 +31,8 @@ bool Fat32Class::sweepSlotMatches(const std::uint8_t* s, std::uint64_t n) const 
     const std::uint8_t attr = s[11], b0 = s[0], b1 = s[1];
     switch (attr) {
         case 0x0F:
-            return (nameChar(b1) || oneOf(b1, " ~,.)\xE5")) && s[12] == 0 && s[26] == 0;
+            return (nameChar(b1) || shortNameByte(b1) || oneOf(b1, ",.")) && s[12] == 0 &&
+                   s[26] == 0;
         case 0x10:
         case 0x12:
         case 0x15:
@@ -39,15 +41,13 @@ bool Fat32Class::sweepSlotMatches(const std::uint8_t* s, std::uint64_t n) const 
         case 0x11:
         case 0x14: {
             const std::uint32_t c = firstCluster(s);
-            return (nameChar(b0) || oneOf(b0, "\xE5~$")) &&
-                   (nameChar(b1) || oneOf(b1, " ~.)\xE5")) && c > 0 && c < n && validStamps(s) &&
+            return shortNameBytes(s) && c > 0 && c < n && validStamps(s) &&
                    (b0 == 0xE5 || le32(s + 28) == 0);
         }
         case 0x20: {
             const std::uint32_t c = firstCluster(s);
-            return (nameChar(b0) || oneOf(b0, "\xE5~")) && (nameChar(b1) || oneOf(b1, " ~.\xE5")) &&
-                   (s[12] == 0 || s[12] == 0x18) && c > 0 && c < n && le32(s + 28) != 0 &&
-                   validStamps(s);
+            return shortNameBytes(s) && (s[12] & ~0x18) == 0 && c > 0 && c < n &&
+                   le32(s + 28) != 0 && validStamps(s);
         }
         default:
             return false;

@@ -38,6 +38,8 @@ bool FatReaderBase::advancedScan(ScanObserver& observer, ScanControl& control) {
     }
     clusterBytes_ = 512 * std::uint64_t(spc);
     volumeBytes_ = bootOk ? boot_->volumeBytes() : volumeSizeHint();
+    // Never beyond what the source holds, whatever the boot sector claims.
+    volumeBytes_ = std::min(volumeBytes_, view_.size());
     if (volumeBytes_ < clusterBytes_) {
         failure = notInFormatText();
         return false;
@@ -212,6 +214,7 @@ void FatReaderBase::addOrphanSlot(std::uint64_t position, bool folders) {
         lfnDeleted = t[0] == 0xE5;
         isProcessedSlot(position - 32 * k);
     }
+    finishLongName(lfn_);
     const bool useLong = k > 1 && !lfn_.empty();
     FatEntry e = decodeSlot(s);
     e.isDeleted = (s[0] == 0xE5 || (useLong && lfnDeleted)) ? 1 : 0;

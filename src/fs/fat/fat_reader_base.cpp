@@ -251,6 +251,7 @@ void FatReaderBase::parseDirectory(std::size_t length, std::uint32_t parent, boo
             }
             lfn_.clear();
             for (std::size_t k = n; k-- > 0;) appendLongNamePiece(s + 32 * k, lfn_);
+            finishLongName(lfn_);
             lfnDeleted = b0 == 0xE5;
             lfnSum = s[13];
             pending = !lfn_.empty();
@@ -364,11 +365,19 @@ EntryTexts FatReaderBase::formatEntryTimes(NodeId node) const {
                   (e.accessDate >> 9) + 1980);
     t.accessed = buf;
     t.modified = dateTimeText(e.writeDate, e.writeTime);
-    if (e.attributes & 0x01) t.attributes += "-R";
-    if (e.attributes & 0x02) t.attributes += "-H";
-    if (e.attributes & 0x04) t.attributes += "-S";
-    if (e.attributes & 0x20) t.attributes += "-A";
+    t.attributes = attributeText(node);
     return t;
+}
+
+std::string FatReaderBase::attributeText(NodeId node) const {
+    std::string a;
+    if (node < 0 || std::size_t(node) >= entries.size()) return a;
+    const std::uint8_t bits = entries[std::size_t(node)].attributes;
+    if (bits & 0x01) a += "-R";
+    if (bits & 0x02) a += "-H";
+    if (bits & 0x04) a += "-S";
+    if (bits & 0x20) a += "-A";
+    return a;
 }
 
 FileTimes FatReaderBase::fileTimes(NodeId node) const {

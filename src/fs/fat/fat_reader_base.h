@@ -28,6 +28,7 @@ class FatReaderBase : public FsReader {
                entries[std::size_t(node)].firstChild > node;
     }
     EntryTexts formatEntryTimes(NodeId node) const override;
+    std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     void renameNode(NodeId node, const std::string& name) override;

@@ -29,6 +29,17 @@ std::optional<FsProbeHit> probeFat(Bytes s, FatBootSector::Type want) {
             return hit;
     }
     hit.sizeBytes = std::int64_t(fat->sizeBytes());
+    const std::int64_t unit = fat->bytesPerSector / 512;
+    // The first FAT starts after the reserved sectors with the media byte in entry 0.
+    hit.confirmSectorIn = std::int64_t(fat->reservedSectors) * unit;
+    hit.confirm = [](const std::uint8_t* p) {
+        return p[0] >= 0xF0 && p[1] == 0xFF && (p[2] == 0xFF || p[2] == 0x0F);
+    };
+    // FAT32 keeps a copy of its boot sector in the reserved sectors (sector 6 by custom).
+    const std::uint16_t backup = le16(s.data() + 50);
+    if (fat->type == FatBootSector::Type::Fat32 && backup != 0 && backup != 0xFFFF &&
+        backup < fat->reservedSectors)
+        hit.backupCopyAt = std::int64_t(backup) * unit;
     return hit;
 }
 
@@ -41,6 +52,17 @@ std::optional<FsProbeHit> probeExfat(Bytes s, ClassifyRoad) {
     FsProbeHit hit;
     hit.sizeBytes = length > 0 ? productOrZero(std::uint64_t(length), sectorSize) : 0;
     hit.foundText = "found FAT 64...";
+    // The backup boot region (12 sectors) follows the main one.
+    const std::int64_t unit = std::int64_t(sectorSize / 512);
+    hit.backupCopyAt = 12 * unit;
+    // The first FAT, where the volume's FAT offset says, opens with 0xFFFFFFF8.
+    const std::uint32_t fatOffset = le32(p + 80);
+    if (fatOffset >= 24) {
+        hit.confirmSectorIn = std::int64_t(fatOffset) * unit;
+        hit.confirm = [](const std::uint8_t* q) {
+            return q[0] == 0xF8 && q[1] == 0xFF && q[2] == 0xFF && q[3] == 0xFF;
+        };
+    }
     return hit;
 }
 

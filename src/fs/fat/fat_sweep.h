@@ -22,6 +22,30 @@ constexpr bool oneOf(std::uint8_t c, const char* set) {
     return false;
 }
 
+// A byte FAT allows in a short (8.3) name: letters, digits, the punctuation
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~, bytes 0x80-0xFF (code-page characters), and the space that
+// pads a name. Lower-case letters and '[' are accepted as older tools wrote them.
+constexpr bool shortNameByte(std::uint8_t c) {
+    return digit(c) || upper(c) || lower(c) || c >= 0x80 || c == ' ' || c == '[' ||
+           oneOf(c, "!#$%&'()-@^_`{}~");
+}
+// The first byte of a short-name slot: a name character (not a space), 0xE5 for a deleted
+// entry, 0x05 for a name whose first character is 0xE5.
+constexpr bool shortNameFirst(std::uint8_t c) {
+    return c != ' ' && (shortNameByte(c) || c == 0x05);
+}
+// All eleven name bytes: a first byte, then name bytes ('.' second for the ".." entry).
+inline bool shortNameBytes(const std::uint8_t* s) {
+    if (!shortNameFirst(s[0])) return false;
+    for (int i = 1; i < 11; ++i)
+        if (!shortNameByte(s[i]) && !(i == 1 && s[1] == '.')) return false;
+    return true;
+}
+// The creation time's tenths of a second: 0-199 (tools that keep no such precision write 0).
+constexpr bool validTenths(std::uint8_t t) {
+    return t <= 199;
+}
+
 inline std::uint32_t firstCluster(const std::uint8_t* s) {
     return (std::uint32_t(le16(s + 20)) << 16) | le16(s + 26);
 }

@@ -75,6 +75,7 @@ class ntfs : public FsReader {
     void children(NodeId node, std::vector<NodeId>& out) const override;
     NodeInfo info(NodeId node) const override;
     EntryTexts formatEntryTimes(NodeId node) const override;
+    std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     bool writeOnSave(NodeId node) const override;

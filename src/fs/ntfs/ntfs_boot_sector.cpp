@@ -24,6 +24,17 @@ std::optional<FsProbeHit> probeNtfs(Bytes s, ClassifyRoad road) {
     // The count leaves out the backup boot sector in the volume's last sector.
     hit.trailingSectors = 1;
     hit.sizeBlanks = "   ";
+    // The backup boot sector lies in the volume's last sector, `sectors` in.
+    if (sectors > 0) hit.backupCopyAt = sectors;
+    // The MFT's first record ("FILE") where the boot sector places it.
+    const std::uint64_t mftCluster = le64(s.data() + 48);
+    const unsigned spc = s.data()[13];
+    if (spc != 0 && spc <= 128 && mftCluster < (std::uint64_t(1) << 40)) {
+        hit.confirmSectorIn = std::int64_t(mftCluster * spc);
+        hit.confirm = [](const std::uint8_t* q) {
+            return q[0] == 'F' && q[1] == 'I' && q[2] == 'L' && q[3] == 'E';
+        };
+    }
     return hit;
 }
 

@@ -130,7 +130,7 @@ struct DataRun {
 bool decodeRunList(Bytes pairs, std::uint64_t vcnCount, std::vector<DataRun>& out);
 
 // The file-attribute letters of the list: "-R", "-H", "-S", "-A", "-C", "-E" in that order.
-// ("-S" stands for the sparse bit, as the list has always shown it.)
+// ("-S" stands for the sparse bit: the list marks sparse files with it.)
 std::string attributeLetters(std::uint32_t fileAttributes);
 
 }  // namespace mudlark::ntfsfmt

@@ -191,6 +191,11 @@ EntryTexts ntfs::formatEntryTimes(NodeId node) const {
     return out;
 }
 
+std::string ntfs::attributeText(NodeId node) const {
+    if (node < 0 || std::size_t(node) >= entries.size()) return {};
+    return attributeLetters(entries[std::size_t(node)].fileAttributes);
+}
+
 bool ntfs::writeOnSave(NodeId node) const {
     return nameOf(node) != "$BadClus";
 }

@@ -60,6 +60,13 @@ std::string saved(FatReaderBase& fat, NodeId n, const TempDir& dir, SaveResult* 
     return std::string(b.begin(), b.end());
 }
 
+// `text` for sh, in single quotes.
+std::string singleQuoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 }  // namespace
 
 TEST_F(FatDamage, FolderPointingBackToItsAncestorEndsTheWalk) {
@@ -149,7 +156,18 @@ TEST_F(FatDamage, FormattedDriveReadsNoChain) {
     TempDir out;
     SaveResult r;
     EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000));
-    EXPECT_NE(saved(*v.fat, v.at("/frag.txt"), out, &r), lines(1, 2000));
+    // frag.txt comes as its size in bytes read straight on from its first cluster.
+    const std::size_t slot = im.findSlot("FRAG    TXT", 0x20);
+    const std::uint32_t first =
+        (std::uint32_t(le16(&im.bytes[slot + 20])) << 16) | le16(&im.bytes[slot + 26]);
+    const std::size_t size = le32(&im.bytes[slot + 28]);
+    const std::size_t at = std::size_t(im.geo.dataStart) +
+                           std::size_t(first - 2) * std::size_t(im.geo.bytesPerCluster());
+    ASSERT_LE(at + size, im.bytes.size());
+    const std::string contiguous(im.bytes.begin() + std::ptrdiff_t(at),
+                                 im.bytes.begin() + std::ptrdiff_t(at + size));
+    ASSERT_NE(contiguous, lines(1, 2000)) << "frag.txt must be fragmented for this test";
+    EXPECT_EQ(saved(*v.fat, v.at("/frag.txt"), out, &r), contiguous);
 }
 
 // Boot sector, reserved sectors and both FATs zeroed; the advanced scan is given the FAT's
@@ -172,10 +190,53 @@ TEST_F(FatDamage, AdvancedScanWithoutBootSectorAndFat) {
         SaveResult r;
         EXPECT_EQ(saved(*v.fat, v.at("/hello.txt"), out, &r), "Hello, FAT!\n") << fat32;
         EXPECT_EQ(saved(*v.fat, v.at("/big.txt"), out, &r), lines(1, 30000)) << fat32;
-        if (!fat32) {
-            // FAT16 finds entries without creation tenths: the later clusters of Many.
-            EXPECT_NE(v.at("/ORPHAN ENTRY/many file number 130.txt"), kNoNode);
+        // The later clusters of Many, whose slots mtools wrote with creation tenths 0.
+        EXPECT_NE(v.at("/ORPHAN ENTRY/many file number 130.txt"), kNoNode) << fat32;
+    }
+}
+
+// A folder no directory reaches any more (its slot in the root gone, its first cluster
+// reused): its files' 8.3 slots, with every punctuation FAT allows in short names, are found
+// by the advanced sweep as orphans and saved byte-exact; a deleted one shows '_' for its lost
+// first character.
+TEST_F(FatDamage, AdvancedScanFindsOrphanShortNamesWithPunctuation) {
+    const char* names[] = {"D-DEBIAN.PPM", "A_B.TXT", "X!#$%&'.DAT", "()@^`{}~.BIN", "Q-Z_1.LOG"};
+    for (bool fat32 : {true, false}) {
+        TempDir dir;
+        const std::string img = dir.path() + "/v.img";
+        std::string cmd = "set -e; export MTOOLS_SKIP_CHECK=1; cd '" + dir.path() + "'; mkfs.fat " +
+                          (fat32 ? "-F 32 -s 1 -C v.img 34000" : "-F 16 -C v.img 16384") +
+                          " >/dev/null; mmd -i v.img ::/OLD";
+        for (int i = 0; i < 5; ++i) {
+            cmd += "; seq -f '" + std::to_string(i) + " line %g' 1 " +
+                   std::to_string(100 + 150 * i) + " > f" + std::to_string(i) +
+                   "; mcopy -i v.img f" + std::to_string(i) + " " +
+                   singleQuoted(std::string("::/OLD/") + names[i]);
         }
+        cmd += "; mdel -i v.img \"::/OLD/Q-Z_1.LOG\"";
+        ASSERT_EQ(runCommand(cmd), 0) << cmd;
+        Image im = Image::load(img);
+        // OLD's slot in the root goes, and so do its "." and ".." slots (its cluster reused).
+        const std::size_t old = im.findSlot("OLD        ", 0x10);
+        const std::size_t dot = im.findSlot(".          ", 0x10);
+        std::memset(&im.bytes[old], 0, 32);
+        std::memset(&im.bytes[dot], 0xAB, 64);
+        auto v = scanFat(memImage(im.bytes), fat32, ScanMode::Advanced);
+        ASSERT_TRUE(v.ok) << v.fat->failureText();
+        EXPECT_EQ(v.at("/OLD"), kNoNode);
+        TempDir out;
+        SaveResult r;
+        for (int i = 0; i < 4; ++i) {
+            const NodeId n = v.at(std::string("/ORPHAN ENTRY/") + names[i]);
+            ASSERT_NE(n, kNoNode) << names[i] << " fat32=" << fat32;
+            std::string want;
+            for (int k = 1; k <= 100 + 150 * i; ++k)
+                want += std::to_string(i) + " line " + std::to_string(k) + "\n";
+            EXPECT_EQ(saved(*v.fat, n, out, &r), want) << names[i];
+        }
+        const NodeId gone = v.at("/ORPHAN ENTRY/_-Z_1.LOG");
+        ASSERT_NE(gone, kNoNode) << fat32;
+        EXPECT_TRUE(v.fat->info(gone).deleted);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fs/fat/fat_names.h"
 
 #include <cstring>
+#include <vector>
 
 #include "fat_test_util.h"
 #include "fs/fat/fat_boot.h"
@@ -26,7 +27,13 @@ TEST(FatNames, ShortNamesAsWindowsShowsThem) {
          "BC     TXT",
          0,
          "\xC3\xA5"
-         "BC.TXT"},                                         // 0x05 stands for 0xE5
+         "BC.TXT"},  // 0x05 stands for 0xE5
+        {"\xE5"
+         "ELETED TXT",
+         0, "_ELETED.TXT"},  // the deleted mark took the first character's place
+        {"\xE5"
+         "-DEB~1 PPM",
+         0x18, "_-deb~1.ppm"},
         {"\xE9T\xC9     TXT", 0, "\xC3\xA9T\xC3\x89.TXT"},  // Windows-1252
         {"\x80"
          "URO    TXT",
@@ -38,6 +45,37 @@ TEST(FatNames, ShortNamesAsWindowsShowsThem) {
         std::uint8_t b[11];
         std::memcpy(b, c.bytes, 11);
         EXPECT_EQ(formatShortName(b, c.flags), c.want) << c.bytes;
+    }
+}
+
+// A long name ends at its first zero unit: U+FFFF padding after it, and a spare slot after
+// a slot holding the terminator, add nothing.
+TEST(FatNames, LongNameEndsAtItsTerminator) {
+    auto slot = [](const std::u16string& units) {
+        std::vector<std::uint8_t> s(32, 0xFF);
+        static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (std::size_t i = 0; i < 13 && i < units.size(); ++i) {
+            s[std::size_t(kOffsets[i])] = std::uint8_t(units[i]);
+            s[std::size_t(kOffsets[i]) + 1] = std::uint8_t(units[i] >> 8);
+        }
+        s[11] = 0x0F;
+        return s;
+    };
+    struct Case {
+        std::vector<std::u16string> pieces;
+        std::u16string want;
+    } cases[] = {
+        {{u"abc"}, u"abc"},                       // no terminator, 0xFFFF after
+        {{std::u16string(u"abc\0", 4)}, u"abc"},  // terminator then 0xFFFF
+        {{u"abcdefghijklm", std::u16string(u"\0", 1)}, u"abcdefghijklm"},  // spare slot
+        {{std::u16string(u"ab\0", 3), u"zzz"}, u"ab"},  // nothing after the terminator
+        {{u"abcdefghijklm", u"n"}, u"abcdefghijklmn"},
+    };
+    for (const auto& c : cases) {
+        std::u16string units;
+        for (const auto& p : c.pieces) appendLongNamePiece(slot(p).data(), units);
+        finishLongName(units);
+        EXPECT_EQ(units, c.want);
     }
 }
 

@@ -51,9 +51,9 @@ TEST_P(FatImageTest, ListsLiveAndDeletedEntriesWithLongNames) {
         {"/frag.txt", false, false, lines(1, 2000).size()},
         {"/Many/many file number 130.txt", false, false, 10},
         {"/$RECYCLE.BIN/$RAB12CD.txt", false, false, 14},
-        {"/åeleted.txt", false, true, lines(1, 600).size()},  // short name only: first byte lost
+        {"/_eleted.txt", false, true, lines(1, 600).size()},  // short name only: first byte lost
         {"/Gone", true, true, 0},                             // long name kept
-        {"/Gone/ånside.txt", false, true, lines(1, 100).size()},
+        {"/Gone/_nside.txt", false, true, lines(1, 100).size()},
         {"/Hidden", true, false, 0},  // attributes 0x12: a folder on both
         {"/Hidden/inside.txt", false, false, 15},
     };
@@ -113,8 +113,8 @@ TEST_P(FatImageTest, SavesFilesByteExactWithTheirTimes) {
         {"/frag.txt", lines(1, 2000)},
         {"/Docs/A long file name with spaces.txt", lines(1, 50)},
         {"/Many/many file number 7.txt", "entry 7\n"},
-        {"/åeleted.txt", lines(1, 600)},      // deleted, clusters intact
-        {"/Gone/ånside.txt", lines(1, 100)},  // in a deleted folder
+        {"/_eleted.txt", lines(1, 600)},      // deleted, clusters intact
+        {"/Gone/_nside.txt", lines(1, 100)},  // in a deleted folder
         {"/$RECYCLE.BIN/$RAB12CD.txt", "recycled data\n"},
     };
     int k = 0;

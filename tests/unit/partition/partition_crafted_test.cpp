@@ -2,7 +2,10 @@
 // volumes at the edges, stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "disk/mem_read_seek.h"
@@ -283,17 +286,27 @@ TEST(PartitionCrafted, SweepPausedWaitsUntilResumed) {
     d.ntfs(5000, 2048);
     ScanControl control;
     control.pause();
+    struct Signals : ScanObserver {
+        std::promise<void> started;
+        std::atomic<int> found{0};
+        void setStatus(const std::string& t) override {
+            if (t == kStatusSweeping) started.set_value();
+        }
+        void volumeFound(const VolumeEntry&) override { ++found; }
+    } signals;
     Partition p;
     p.control = &control;
-    std::vector<VolumeEntry> out;
+    p.observer = &signals;
     MemReadSeek r(d.bytes);
-    p.entries = &out;
     std::thread worker([&] { p.sweepSectors(r); });
-    // Paused at its first poll: nothing found however long we wait; resume lets it finish.
-    EXPECT_TRUE(control.paused());
+    // The sweep has begun; unpaused it would pass the volume within microseconds. Paused at
+    // its first poll, it finds nothing however long we wait; resume lets it finish.
+    signals.started.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(signals.found.load(), 0) << "the sweep did not wait at its poll";
     control.resume();
     worker.join();
-    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(signals.found.load(), 1);
 }
 
 }  // namespace

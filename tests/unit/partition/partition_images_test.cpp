@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/mudlark_state.h"
 #include "cli/cli_common.h"
@@ -16,10 +17,12 @@ namespace {
 struct Row {
     std::string fs, size;
     std::int64_t start;
+    bool fromBackup = false;
     bool operator==(const Row&) const = default;
 };
 std::ostream& operator<<(std::ostream& o, const Row& r) {
-    return o << "{" << r.fs << ", \"" << r.size << "\", " << r.start << "}";
+    return o << "{" << r.fs << ", \"" << r.size << "\", " << r.start
+             << (r.fromBackup ? ", backup}" : "}");
 }
 
 struct Recorder : ScanObserver {
@@ -70,7 +73,8 @@ std::vector<Row> scan(const std::string& image, const Options& o, Recorder* rec 
     std::vector<Row> rows;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].devicePath, std::to_string(i));
-        rows.push_back({entries[i].fileSystem, entries[i].sizeText, entries[i].startSector});
+        rows.push_back({entries[i].fileSystem, entries[i].sizeText, entries[i].startSector,
+                        entries[i].fromBackup});
     }
     return rows;
 }
@@ -105,8 +109,8 @@ TEST_F(PartitionImages, GptTableScan) {
                                 {"HFS+", "3", 151552}}));
     EXPECT_EQ(rec.statuses, (std::vector<std::string>{"found NTFS 1...", "found FAT 16...",
                                                       "found FAT 32...", "found FAT 64..."}));
-    // Without the GPT box: the protective MBR entry.
-    EXPECT_EQ(scan(gptDisk(), {}), (std::vector<Row>{{"Unknown", "79   MB", 1}}));
+    // Without the GPT box the protective MBR sends the scan to the GPT all the same.
+    EXPECT_EQ(scan(gptDisk(), {}), scan(gptDisk(), {.gpt = true}));
 }
 
 TEST_F(PartitionImages, SweepWithAndWithoutSkipping) {
@@ -125,18 +129,15 @@ TEST_F(PartitionImages, SweepWithAndWithoutSkipping) {
     ASSERT_EQ(rec.positionAtFind.size(), 5u);
     EXPECT_LT(rec.positionAtFind[0], 100);
     EXPECT_LT(rec.positionAtFind[2], 500);
-    // Without skipping the backup boot sectors are reported too: exFAT's at +12, FAT32's at
-    // +6 and NTFS's in the volume's last sector, which is the disk's last sector and lies in
-    // its last, partial megabyte.
+    // Without skipping every sector is tested, yet the backup boot sectors (exFAT's at +12,
+    // FAT32's at +6, NTFS's in the volume's last sector, the disk's last) belong to volumes
+    // already listed: each volume once, at its start.
     EXPECT_EQ(scan(mbrDisk(), {.sweep = true, .skip = false}),
               (std::vector<Row>{{"FAT64", "8  MB", 2048},
-                                {"FAT64", "8  MB", 2060},
                                 {"FAT16", "16  MB", 20480},
                                 {"FAT32", "36  MB", 55296},
-                                {"FAT32", "36  MB", 55302},
                                 {"extX", "4  MB", 131072},
-                                {"NTFS", "8   MB", 141312},
-                                {"NTFS", "8   MB", 158719}}));
+                                {"NTFS", "8   MB", 141312}}));
     EXPECT_EQ(scan(gptDisk(), {.sweep = true}), (std::vector<Row>{{"NTFS", "7   MB", 4096},
                                                                   {"extX", "4  MB", 20480},
                                                                   {"FAT16", "16  MB", 28672},
@@ -151,11 +152,11 @@ TEST_F(PartitionImages, SweepCustomRange) {
               (std::vector<Row>{{"FAT16", "16  MB", 20480}}));
     EXPECT_EQ(scan(mbrDisk(), {.sweep = true, .skip = false, .start = 20000, .end = 30000}),
               (std::vector<Row>{{"FAT16", "16  MB", 20480}}));
-    // Starting inside the FAT32 volume finds its backup boot sector.
-    EXPECT_EQ(
-        scan(mbrDisk(), {.sweep = true, .start = 55297}),
-        (std::vector<Row>{
-            {"FAT32", "36  MB", 55302}, {"extX", "4  MB", 131072}, {"NTFS", "8   MB", 141312}}));
+    // Starting inside the FAT32 volume finds it by its backup boot sector, at its start.
+    EXPECT_EQ(scan(mbrDisk(), {.sweep = true, .start = 55297}),
+              (std::vector<Row>{{"FAT32", "36  MB", 55296, true},
+                                {"extX", "4  MB", 131072},
+                                {"NTFS", "8   MB", 141312}}));
     EXPECT_TRUE(scan(mbrDisk(), {.sweep = true, .start = 158720}).empty());
 }
 
@@ -174,6 +175,58 @@ TEST_F(PartitionImages, SweepFindsTheVolumesAfterTheTablesWereWiped) {
                                                              {"FAT32", "36  MB", 55296},
                                                              {"extX", "4  MB", 131072},
                                                              {"NTFS", "8   MB", 141312}}));
+}
+
+// A volume whose primary boot sector is zeroed is found once, from its backup, at its real
+// start; with and without skipping.
+TEST_F(PartitionImages, SweepFindsVolumesFromTheirBackupBootSectors) {
+    test::TempDir dir;
+    const std::string copy = dir.path() + "/backups.img";
+    ASSERT_EQ(test::runCommand("cp --sparse=always '" + mbrDisk() + "' '" + copy + "'"), 0);
+    // The primary boot sectors of the exFAT, FAT32 and NTFS volumes.
+    for (int sector : {2048, 55296, 141312})
+        ASSERT_EQ(test::runCommand("dd if=/dev/zero of='" + copy + "' bs=512 count=1 seek=" +
+                                   std::to_string(sector) + " conv=notrunc status=none"),
+                  0);
+    const std::vector<Row> want = {{"FAT64", "8  MB", 2048, true},
+                                   {"FAT16", "16  MB", 20480},
+                                   {"FAT32", "36  MB", 55296, true},
+                                   {"extX", "4  MB", 131072},
+                                   {"NTFS", "8   MB", 141312, true}};
+    EXPECT_EQ(scan(copy, {.sweep = true}), want);
+    EXPECT_EQ(scan(copy, {.sweep = true, .skip = false}), want);
+}
+
+// Sources that hold no table and no volume list nothing and say so; a volume without a
+// table is listed whole.
+TEST_F(PartitionImages, SourcesWithoutATable) {
+    test::TempDir dir;
+    const std::string text = dir.path() + "/text.img", tiny = dir.path() + "/tiny.img";
+    {
+        std::ofstream t(text);
+        for (int i = 0; i < 400; ++i)
+            t << "Line " << i << ": the quick brown fox jumps over the lazy dog, 0123456789.\n";
+        std::ofstream(tiny) << std::string(100, 'x');
+    }
+    for (const std::string& source : {text, tiny}) {
+        Recorder rec;
+        EXPECT_TRUE(scan(source, {}, &rec).empty()) << source;
+        ASSERT_FALSE(rec.statuses.empty());
+        EXPECT_EQ(rec.statuses.back(), kStatusNothingFound);
+        EXPECT_TRUE(scan(source, {.sweep = true}).empty());
+    }
+    // A disk whose protective MBR was wiped: the GPT header in sector 1 is found all the same.
+    const std::string wiped = dir.path() + "/gpt-no-mbr.img";
+    ASSERT_EQ(test::runCommand("cp --sparse=always '" + gptDisk() + "' '" + wiped +
+                               "' && dd if=/dev/zero of='" + wiped +
+                               "' bs=512 count=1 conv=notrunc status=none"),
+              0);
+    EXPECT_EQ(scan(wiped, {}), scan(gptDisk(), {.gpt = true}));
+    // And with sector 1 wiped too: the backup header in the last sector.
+    ASSERT_EQ(test::runCommand("dd if=/dev/zero of='" + wiped +
+                               "' bs=512 count=1 seek=1 conv=notrunc status=none"),
+              0);
+    EXPECT_EQ(scan(wiped, {}), scan(gptDisk(), {.gpt = true}));
 }
 
 // --- the CLI's choice of volume ---
@@ -237,6 +290,11 @@ TEST_F(PartitionImages, BareVolumeImageIsReadWhole) {
         EXPECT_TRUE(p.ok);
         EXPECT_EQ(p.fs, std::string("FAT") + kind);
         EXPECT_EQ(p.start, 0);
+        // The table scan lists it as the one volume at sector 0 (its boot code is no table).
+        const std::vector<Row> rows = scan(img, {});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].fs, std::string("FAT") + kind);
+        EXPECT_EQ(rows[0].start, 0);
     }
 }
 
