@@ -29,7 +29,10 @@ bool openSource(readWriteInterface& reader, const std::string& path) {
         showMessage(reader.openError());
         return false;
     }
-    std::string text = "invalid handle ...\n" + path + ": " + reader.openError();
+    // The reason, with the path it was about (said once: some readers name it already).
+    const std::string& why = reader.openError();
+    std::string text = "invalid handle ...\n";
+    text += why.rfind(path + ": ", 0) == 0 ? why : path + ": " + why;
     std::string hint = readWriteInterface::openHint(reader.openErrno(), ::geteuid() == 0);
     if (!hint.empty()) {
         hint[0] = char(std::toupper(static_cast<unsigned char>(hint[0])));

@@ -6,6 +6,7 @@ namespace mudlark {
 
 bool SourceReadSeek::open(std::string path) {
     openError_.clear();
+    path_ = path;
     OpenedSource s = openSource(path, mapFile_);
     info_ = std::move(s.info);
     if (!s.reader) {

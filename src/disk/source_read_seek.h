@@ -30,8 +30,11 @@ class SourceReadSeek : public readWriteInterface {
 
     const ContainerInfo& info() const { return info_; }
     const std::string& mapFile() const { return mapFile_; }
+    // The path last given to open().
+    const std::string& path() const { return path_; }
 
   private:
+    std::string path_;
     std::string mapFile_;
     std::unique_ptr<readWriteInterface> inner_;
     ContainerInfo info_;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "app/mudlark_state.h"
+#include "disk/source_read_seek.h"
 #include "ui/page_ids.h"
 #include "ui/physical_drive_dialog.h"
 #include "ui/populate_drive_dlg.h"
@@ -80,8 +81,10 @@ DriveParsingModes::DriveParsingModes(WizardPage* creator)
 
     // Open the shared reader on the drive (the drive page opened it already when it came
     // from there); its own message tells when that fails.
+    auto* source = dynamic_cast<SourceReadSeek*>(sharedState().reader.get());
     if (auto& reader = sharedState().reader;
-        reader && !drivePath_.empty() && !(reader->isOpen() && reader->path() == drivePath_))
+        reader && !drivePath_.empty() &&
+        !(reader->isOpen() && source && source->path() == drivePath_))
         openSource(*reader, drivePath_);
     start_->setText(QStringLiteral("0"));
     end_->setText(QStringLiteral("0"));

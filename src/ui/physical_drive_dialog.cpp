@@ -236,12 +236,11 @@ QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path,
         e.sizeText = volumeSizeText(kind.sizeBytes);
         e.startSector = 0;
         item = addVolumeItem(e);
-        if (!mapFile.empty()) item->setText(0, QString::fromStdString(path + "  + map"));
     } else {
         item = addDriveItem(name, path);
     }
     item->setData(0, kImageRole, QString::fromStdString(path));
-    item->setText(0, QFileInfo(QString::fromStdString(path)).fileName());
+    item->setText(0, QString::fromStdString(name));  // file name, container, map
     item->setText(3, decimalSize(fileSize(path)));
     item->parent()->setExpanded(true);
     tree_->setCurrentItem(item);

@@ -152,6 +152,13 @@ class PartitionPageTest : public QObject {
             QVERIFY(f.open(QIODevice::ReadWrite));
             f.seek(446 + 16 + 4);  // type byte of the second slot
             f.write(QByteArray(1, char(0x12)));
+            // ... and its boot sector wiped: nothing tells what the partition holds.
+            f.seek(446 + 16 + 8);
+            const QByteArray lba = f.read(4);
+            const qint64 start = qint64(quint8(lba[0])) | qint64(quint8(lba[1])) << 8 |
+                                 qint64(quint8(lba[2])) << 16 | qint64(quint8(lba[3])) << 24;
+            f.seek(start * 512);
+            f.write(QByteArray(512, '\0'));
         }
         auto* page = open(disk, 1);
         QCOMPARE(page->list()->topLevelItem(1)->text(1), QStringLiteral("Unknown"));

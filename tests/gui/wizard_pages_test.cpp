@@ -334,6 +334,8 @@ class WizardPagesTest : public QObject {
         QVERIFY(!page->addImage(qcow.toStdString()));
         QCOMPARE(ui.messages.size(), std::size_t(1));
         QVERIFY(ui.messages[0].find("not a readable QCOW image") != std::string::npos);
+    }
+
     // An opened image shows its file name and size, is listed once however often it is
     // opened, and can be taken off the list again.
     void imagesOnceAndRemovable() {
