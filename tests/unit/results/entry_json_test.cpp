@@ -17,8 +17,8 @@ TEST(EntryJson, HostileNamesParseBack) {
         {"plain.txt", "plain.txt"},
         {"say \"hi\".txt", "say \"hi\".txt"},
         {"back\\slash", "back\\slash"},
-        {std::string("nul\0tab\tnl\ncr\r\x01\x1f\x7f", 20),
-         std::string("nul\0tab\tnl\ncr\r\x01\x1f\x7f", 20)},
+        {std::string("nul\0tab\tnl\ncr\r\x01\x1f\x7f", 17),
+         std::string("nul\0tab\tnl\ncr\r\x01\x1f\x7f", 17)},
         {"Gr\xC3\xBC\xC3\x9F"
          "e \xCE\xA9 \xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F"
