@@ -1,11 +1,14 @@
 #include "disk/ewf_read_seek.h"
 
 #include <libewf.h>
+#include <zlib.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace mudlark {
 
@@ -40,15 +43,47 @@ std::string firstSegmentName(const std::string& path) {
     return path;
 }
 
-// How an EWF1 segment file ends, by walking its section chain: "done" closes the set,
-// "next" says another segment follows; a chain that leaves the file means it was cut short.
+// How a segment file ends. EWF1 (E01): its section chain is walked from the front. EWF2
+// (Ex01): its last 64 bytes are the last section's descriptor. "done" closes the set, "next"
+// says another segment follows; a chain that leaves the file, or a file that does not end in
+// a whole descriptor, means it was cut short.
 enum class SegmentEnd { Done, Next, CutShort, Unknown };
+
+std::uint64_t le64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// EWF2 section descriptor (64 bytes, at the end of its section): type (u32), data flags,
+// previous offset (u64), data size (u64), descriptor size, padding size, MD5 of the data,
+// 12 bytes of padding, and an Adler-32 of the 60 bytes before it.
+SegmentEnd ewf2SegmentEnd(std::FILE* f, long long size) {
+    std::uint8_t d[64];
+    if (size < 32 + 64 || std::fseek(f, long(size - 64), SEEK_SET) != 0 ||
+        std::fread(d, 1, 64, f) != 64)
+        return SegmentEnd::CutShort;
+    const std::uint32_t stored = std::uint32_t(d[60]) | std::uint32_t(d[61]) << 8 |
+                                 std::uint32_t(d[62]) << 16 | std::uint32_t(d[63]) << 24;
+    if (adler32(adler32(0, nullptr, 0), d, 60) != stored) return SegmentEnd::CutShort;
+    const std::uint32_t type = std::uint32_t(d[0]) | std::uint32_t(d[1]) << 8;
+    if (type == 0x0d) return SegmentEnd::Next;
+    if (type == 0x0f) return SegmentEnd::Done;
+    return SegmentEnd::CutShort;  // ends after a section that is not the last one
+}
 
 SegmentEnd segmentEnd(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return SegmentEnd::Unknown;
     std::fseek(f, 0, SEEK_END);
     const long long size = std::ftell(f);
+    std::uint8_t magic[8] = {};
+    std::fseek(f, 0, SEEK_SET);
+    if (std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "EVF2\x0d\x0a\x81\x00", 8) == 0) {
+        const SegmentEnd end = ewf2SegmentEnd(f, size);
+        std::fclose(f);
+        return end;
+    }
     SegmentEnd result = SegmentEnd::Unknown;
     std::uint64_t off = 13;  // after the file header
     // A section header is 76 bytes: type[16], next offset (u64), size (u64), ...; the chain
@@ -69,8 +104,7 @@ SegmentEnd segmentEnd(const std::string& path) {
             result = SegmentEnd::Next;
             break;
         }
-        std::uint64_t next = 0;
-        for (int i = 7; i >= 0; --i) next = (next << 8) | h[16 + i];
+        const std::uint64_t next = le64(h + 16);
         if (next <= off) break;  // a chain that does not move forward: damaged
         if (next > std::uint64_t(size)) {
             result = SegmentEnd::CutShort;
@@ -82,24 +116,37 @@ SegmentEnd segmentEnd(const std::string& path) {
     return result;
 }
 
-// The name of the segment after `path` (E01 -> E02, e09 -> e10); "" past 99.
+// The name of the segment after `path` (E01 -> E02, e09 -> e10, Ex01 -> Ex02); "" past 99.
 std::string nextSegmentName(const std::string& path) {
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos || path.size() - dot != 4) return {};
-    const char a = path[dot + 2], b = path[dot + 3];
+    if (dot == std::string::npos) return {};
+    const std::size_t ext = path.size() - dot - 1;  // "E01" or "Ex01"
+    if (ext != 3 && ext != 4) return {};
+    const std::size_t at = path.size() - 2;
+    const char a = path[at], b = path[at + 1];
     if (!std::isdigit((unsigned char)a) || !std::isdigit((unsigned char)b)) return {};
     const int n = (a - '0') * 10 + (b - '0') + 1;
     if (n > 99) return {};
     std::string next = path;
-    next[dot + 2] = char('0' + n / 10);
-    next[dot + 3] = char('0' + n % 10);
+    next[at] = char('0' + n / 10);
+    next[at + 1] = char('0' + n % 10);
     return next;
 }
 
-// Why a set that libewf calls corrupted is so, in words, from its last segment's end.
-std::string incompleteSetReason(const std::vector<std::string>& files) {
+// "E01" or "Ex01": how the user knows the set, from its segment's file header.
+std::string setKind(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    char magic[4] = {};
+    const bool ewf2 = f && std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "EVF2", 4) == 0;
+    if (f) std::fclose(f);
+    return ewf2 ? "Ex01" : "E01";
+}
+
+// What is wrong with a set, in words, from how its segments end: one cut short, or a last
+// one that says another follows. "" when the segments end as a whole set does.
+std::string setEndProblem(const std::vector<std::string>& files) {
     namespace fs = std::filesystem;
-    if (files.empty()) return "the E01 set is damaged";
+    if (files.empty()) return {};
     for (const auto& f : files)
         if (segmentEnd(f) == SegmentEnd::CutShort)
             return "segment " + fs::path(f).filename().string() + " is cut short (truncated)";
@@ -108,29 +155,207 @@ std::string incompleteSetReason(const std::vector<std::string>& files) {
         const std::string next = nextSegmentName(last);
         return next.empty()
                    ? "the segment after " + fs::path(last).filename().string() + " is missing"
-                   : "segment " + fs::path(next).filename().string() +
-                         " of this E01 set is missing";
+                   : "segment " + fs::path(next).filename().string() + " of this " +
+                         setKind(files.front()) + " set is missing";
     }
-    return "a segment of this E01 set is damaged";
+    return {};
+}
+
+// Why a set that libewf calls corrupted is so.
+std::string incompleteSetReason(const std::vector<std::string>& files) {
+    if (files.empty()) return "the E01 set is damaged";
+    const std::string problem = setEndProblem(files);
+    return problem.empty() ? "a segment of this " + setKind(files.front()) + " set is damaged"
+                           : problem;
 }
 
 }  // namespace
+
+// Decodes the 1 MiB blocks after the reader's position through its own libewf handle, on a
+// thread of its own. Blocks whose chunks fail their checksum are dropped: the reader's own
+// read then reports them.
+class EwfReadSeek::ReadAhead {
+  public:
+    static constexpr std::uint64_t kBlock = 1 << 20;
+    static constexpr std::uint64_t kDepth = 4;  // blocks decoded ahead of the reader
+    static constexpr std::size_t kSlots = kDepth + 2;
+
+    ReadAhead(libewf_handle_t* handle, std::uint64_t media)
+        : handle_(handle), media_(media), slots_(kSlots) {
+        worker_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+        libewf_handle_close(handle_, nullptr);
+        libewf_handle_free(&handle_, nullptr);
+    }
+
+    // Copies [offset, offset + count) when every byte of it is decoded already.
+    bool serve(std::uint64_t offset, std::uint8_t* d, std::size_t count) {
+        std::lock_guard<std::mutex> hold(m_);
+        const std::uint64_t first = offset / kBlock, last = (offset + count - 1) / kBlock;
+        Slot* found[2] = {};
+        if (last - first > 1) return false;
+        for (std::uint64_t b = first; b <= last; ++b) {
+            Slot* s = find(b);
+            if (!s || s->state != Slot::Ready) return false;
+            found[b - first] = s;
+        }
+        std::size_t done = 0;
+        for (std::uint64_t b = first; b <= last; ++b) {
+            Slot* s = found[b - first];
+            const std::uint64_t from = offset + done - b * kBlock;
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, kBlock - from));
+            if (from + n > s->valid) return false;
+            std::memcpy(d + done, s->data.data() + from, n);
+            s->used = ++tick_;
+            done += n;
+        }
+        return true;
+    }
+
+    // The reader is at `end`: the blocks after it are wanted.
+    void follow(std::uint64_t end) {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            const std::uint64_t blocks = (media_ + kBlock - 1) / kBlock;
+            from_ = std::min(end / kBlock, blocks);
+            to_ = std::min(from_ + kDepth, blocks);
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    struct Slot {
+        enum State { Empty, Filling, Ready } state = Empty;
+        std::uint64_t block = UINT64_MAX;
+        std::uint64_t used = 0;
+        std::size_t valid = 0;
+        std::vector<std::uint8_t> data;
+    };
+
+    Slot* find(std::uint64_t block) {
+        for (auto& s : slots_)
+            if (s.state != Slot::Empty && s.block == block) return &s;
+        return nullptr;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lk(m_);
+        while (!stop_) {
+            // The first wanted block not decoded yet, and a slot to decode it into: an empty
+            // one, else the least recently used one outside the wanted blocks.
+            std::uint64_t block = from_;
+            while (block < to_ && find(block)) ++block;
+            Slot* slot = nullptr;
+            if (block < to_)
+                for (auto& s : slots_) {
+                    if (s.state == Slot::Filling) continue;
+                    if (s.state == Slot::Ready && s.block >= from_ && s.block < to_) continue;
+                    if (!slot || s.state == Slot::Empty ||
+                        (slot->state != Slot::Empty && s.used < slot->used))
+                        slot = &s;
+                    if (slot->state == Slot::Empty) break;
+                }
+            if (!slot) {
+                cv_.wait(lk);
+                continue;
+            }
+            slot->state = Slot::Filling;
+            slot->block = block;
+            lk.unlock();
+            const bool ok = decode(*slot);
+            lk.lock();
+            if (ok) {
+                slot->state = Slot::Ready;
+                slot->used = ++tick_;
+            } else {
+                slot->state = Slot::Empty;
+                slot->block = UINT64_MAX;
+                from_ = std::max(from_, block + 1);  // the reader's own read reports it
+            }
+        }
+    }
+
+    bool decode(Slot& slot) {
+        const std::uint64_t at = slot.block * kBlock;
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kBlock, media_ - at));
+        slot.data.resize(kBlock);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = libewf_handle_read_random(handle_, slot.data.data() + got, want - got,
+                                                        off64_t(at + got), nullptr);
+            if (n <= 0) return false;
+            got += std::size_t(n);
+        }
+        std::uint32_t errors = 0;
+        if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) != 1 ||
+            errors > checksumErrors_) {
+            checksumErrors_ = errors;
+            return false;
+        }
+        slot.valid = got;
+        return true;
+    }
+
+    libewf_handle_t* handle_;
+    const std::uint64_t media_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Slot> slots_;
+    std::uint64_t from_ = 0, to_ = 0;  // wanted blocks
+    std::uint64_t tick_ = 0;
+    std::uint32_t checksumErrors_ = 0;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+void EwfReadSeek::noteRead(std::uint64_t offset, std::uint64_t end) const {
+    constexpr std::uint64_t kNear = ReadAhead::kBlock;
+    const bool follows = offset >= lastEnd_ && offset - lastEnd_ <= kNear;
+    inOrder_ = follows ? inOrder_ + 1 : 0;
+    lastEnd_ = end;
+    if (!ahead_ && !aheadFailed_ && inOrder_ >= 16) {
+        // A second handle on the same segments, for the read-ahead thread alone.
+        std::vector<char*> names;
+        for (const auto& f : files_) names.push_back(const_cast<char*>(f.c_str()));
+        libewf_handle_t* h = nullptr;
+        if (libewf_handle_initialize(&h, nullptr) == 1 &&
+            libewf_handle_open(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, nullptr) ==
+                1) {
+            ahead_ = std::make_unique<ReadAhead>(h, size_);
+        } else {
+            if (h) libewf_handle_free(&h, nullptr);
+            aheadFailed_ = true;
+        }
+    }
+    if (ahead_ && follows) ahead_->follow(end);
+}
+
+EwfReadSeek::EwfReadSeek() = default;
 
 EwfReadSeek::~EwfReadSeek() {
     close();
 }
 
 void EwfReadSeek::close() {
+    ahead_.reset();
+    aheadFailed_ = false;
+    lastEnd_ = 0;
+    inOrder_ = 0;
+    files_.clear();
     if (handle_) {
         libewf_handle_close(handle_, nullptr);
         libewf_handle_free(&handle_, nullptr);
     }
     handle_ = nullptr;
-    open_ = false;
-    size_ = 0;
-    position_ = 0;
     checksumErrors_ = 0;
-    info_ = {};
+    resetState();
 }
 
 bool EwfReadSeek::open(std::string path) {
@@ -139,16 +364,31 @@ bool EwfReadSeek::open(std::string path) {
     const std::string first = firstSegmentName(path);
     if (first != path && !std::filesystem::exists(first))
         return openFailed(path, "the first segment " +
-                                    std::filesystem::path(first).filename().string() +
-                                    " of this E01 set is missing");
+                                    std::filesystem::path(first).filename().string() + " of this " +
+                                    setKind(path) + " set is missing");
+    // An Ex01 (EWF2) set is checked here first: a missing or cut-short segment is named even
+    // where the library cannot read the format.
+    const bool ewf2 = setKind(first) == "Ex01";
+    if (ewf2) {
+        std::vector<std::string> segments;
+        for (std::string n = first; !n.empty() && std::filesystem::exists(n);
+             n = nextSegmentName(n))
+            segments.push_back(n);
+        if (const std::string problem = setEndProblem(segments); !problem.empty())
+            return openFailed(path, problem);
+    }
     libewf_error_t* err = nullptr;
     char** names = nullptr;
     int count = 0;
     if (libewf_glob(first.c_str(), first.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &err) !=
             1 ||
-        count <= 0)
-        return openFailed(path,
-                          "cannot find the segments of this E01 set (" + errorText(err) + ")");
+        count <= 0) {
+        const std::string why = errorText(err);
+        return openFailed(path, ewf2 ? "this Ex01 (EWF2) set cannot be read: the installed libewf "
+                                       "reads E01 (EWF1) sets only (" +
+                                           why + ")"
+                                     : "cannot find the segments of this E01 set (" + why + ")");
+    }
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) files.emplace_back(names[i]);
 
@@ -180,6 +420,7 @@ bool EwfReadSeek::open(std::string path) {
     size_ = media;
     sectorBytes_ = bps ? bps : 512;
     open_ = true;
+    files_ = files;
 
     info_.container = "E01";
     info_.mediaSize = size_;
@@ -219,36 +460,29 @@ bool EwfReadSeek::open(std::string path) {
 
 std::int64_t EwfReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                      std::string* error) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!open_) {
-        if (error) *error = "the source is not open";
-        return -1;
-    }
-    const std::size_t want = clampToMedia(offset, count);
-    if (want == 0) return 0;
-    auto* d = static_cast<std::uint8_t*>(destination);
-    std::size_t got = 0;
-    while (got < want) {
-        libewf_error_t* err = nullptr;
-        ssize_t n =
-            libewf_handle_read_random(handle_, d + got, want - got, off64_t(offset + got), &err);
-        if (n < 0) {
-            if (error) *error = "E01 read failed: " + errorText(err);
-            return -1;
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    // A chunk whose checksum does not match is handed out by libewf as it is: a corrupt
-    // chunk is a read error, never silently wrong bytes.
-    std::uint32_t errors = 0;
-    if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) == 1 &&
-        errors > checksumErrors_) {
-        checksumErrors_ = errors;
-        if (error) *error = "corrupt chunk in the E01 image (checksum mismatch)";
-        return -1;
-    }
-    return std::int64_t(got);
+    return readLocked(
+        offset, destination, count, error,
+        [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
+            if (ahead_ && ahead_->serve(at, d, n)) return std::int64_t(n);
+            libewf_error_t* err = nullptr;
+            const ssize_t got = libewf_handle_read_random(handle_, d, n, off64_t(at), &err);
+            if (got < 0) why = "E01 read failed: " + errorText(err);
+            return std::int64_t(got);
+        },
+        [&](std::string& why) {
+            // A chunk whose checksum does not match is handed out by libewf as it is: a
+            // corrupt chunk is a read error, never silently wrong bytes.
+            std::uint32_t errors = 0;
+            if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) == 1 &&
+                errors > checksumErrors_) {
+                checksumErrors_ = errors;
+                why = "corrupt chunk in the E01 image (checksum mismatch)";
+                return false;
+            }
+            const std::size_t n = clampToMedia(offset, count);
+            if (n > 0) noteRead(offset, offset + n);
+            return true;
+        });
 }
 
 }  // namespace mudlark

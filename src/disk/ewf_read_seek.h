@@ -1,9 +1,13 @@
 // Sector reader for Expert Witness images (E01/Ex01 segment sets, also SMART .s01), through
 // libewf. The handle is not safe for concurrent use: every read takes the reader's lock.
+// When the reads run through the image in order (saving files), a second thread decodes the
+// blocks ahead of them through a handle of its own, so that decompression and checksums
+// overlap with what the caller does with the bytes.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 #include "disk/container_read_seek.h"
 
@@ -11,7 +15,7 @@ namespace mudlark {
 
 class EwfReadSeek : public ContainerReadSeek {
   public:
-    EwfReadSeek() = default;
+    EwfReadSeek();
     ~EwfReadSeek() override;
     EwfReadSeek(const EwfReadSeek&) = delete;
     EwfReadSeek& operator=(const EwfReadSeek&) = delete;
@@ -22,9 +26,18 @@ class EwfReadSeek : public ContainerReadSeek {
                             std::string* error = nullptr) const override;
 
   private:
+    class ReadAhead;
     void close();
+    // Notes a read of [offset, end) (under lock_): after a few in a row that follow each
+    // other (16: more than a listing reads), the read-ahead starts; it is then told where the
+    // reader is.
+    void noteRead(std::uint64_t offset, std::uint64_t end) const;
     std::intptr_t* handle_ = nullptr;  // libewf_handle_t*
-    mutable std::mutex lock_;
+    std::vector<std::string> files_;   // the segments, for the read-ahead's own handle
+    mutable std::unique_ptr<ReadAhead> ahead_;
+    mutable bool aheadFailed_ = false;
+    mutable std::uint64_t lastEnd_ = 0;
+    mutable int inOrder_ = 0;  // reads in a row that began near the end of the one before
     mutable std::uint32_t checksumErrors_ = 0;  // seen so far: a new one fails the read
 };
 

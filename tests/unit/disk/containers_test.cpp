@@ -192,6 +192,31 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     poke(badVhdx, 65536, "xxxx");  // first header's signature
     const std::string badVhd = copy("dynamic.vhd", "bad.vhd");
     poke(badVhd, 512, "xxxxxxxx");  // dynamic header's "cxsparse"
+    // QCOW2 tables that point past the end of the file: the L1 table (cut before it), and a
+    // header whose L1 table offset is moved far out.
+    const std::string cutQcow = copy("disk.qcow2", "cut.qcow2", 70000);
+    const std::string farQcow = copy("disk.qcow2", "far.qcow2");
+    poke(farQcow, 40, std::string("\0\0\x10\0\0\0\0\0", 8));
+    // The first segment of a two-segment Ex01 set alone: its last section says "next".
+    const std::string ex01 = tmp.path() + "/lone.Ex01";
+    {
+        std::string header("EVF2\r\n\x81\0\x02\x01\x01\0\x01\0\0\0", 16);
+        header += std::string(16, '\x42');  // set identifier
+        std::string next(64, '\0');
+        next[0] = 0x0d;              // "next" section
+        next[24] = 64;               // descriptor size
+        std::uint32_t a = 1, b = 0;  // Adler-32 of the descriptor's first 60 bytes
+        for (int i = 0; i < 60; ++i) {
+            a = (a + std::uint8_t(next[i])) % 65521;
+            b = (b + a) % 65521;
+        }
+        const std::uint32_t sum = b << 16 | a;
+        for (int i = 0; i < 4; ++i) next[60 + i] = char(sum >> (8 * i));
+        std::ofstream(ex01, std::ios::binary) << header << next;
+    }
+    const std::string cutEx01 = tmp.path() + "/cut.Ex01";
+    fs::copy_file(ex01, cutEx01);
+    fs::resize_file(cutEx01, 32 + 50);
 
     struct Case {
         std::string path;
@@ -206,6 +231,10 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
         {cutVhd, "not a readable VHD/VHDX image"},
         {badE01, "a segment of this E01 set is damaged"},
         {badQcow, "not a readable QCOW image"},
+        {cutQcow, "the QCOW2 image is cut short: the L1 table at byte"},
+        {farQcow, "the QCOW2 image is cut short: the L1 table at byte 17592186044416"},
+        {ex01, "segment lone.Ex02 of this Ex01 set is missing"},
+        {cutEx01, "segment cut.Ex01 is cut short"},
         {badVhdx, "not a readable VHD/VHDX image"},
         {badVhd, "not a readable VHD/VHDX image"},
         {tmp.path() + "/none.img", "No such file"},
@@ -224,12 +253,6 @@ TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
     // reads fail with a reason; none returns zeros or other bytes in place of the data.
     for (const char* file : {"disk.qcow2", "disk.vmdk", "packed.qcow2"}) {
         SCOPED_TRACE(file);
-#if defined(__SANITIZE_ADDRESS__)
-        // libqcow itself copies past its cluster buffer when a cluster is cut short (a defect
-        // of the library, reported by AddressSanitizer inside libqcow_file_read_buffer_at_offset):
-        // the QCOW2 cases run in the ordinary build only.
-        if (std::string(file).find("qcow2") != std::string::npos) continue;
-#endif
         const std::string cut = copy(file, std::string("cut-") + file, 400000);
         OpenedSource s = openSource(cut);
         if (!s.reader) {
