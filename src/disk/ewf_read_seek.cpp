@@ -177,8 +177,9 @@ std::string incompleteSetReason(const std::vector<std::string>& files) {
 class EwfReadSeek::ReadAhead {
   public:
     static constexpr std::uint64_t kBlock = 1 << 20;
-    static constexpr std::uint64_t kDepth = 4;  // blocks decoded ahead of the reader
-    static constexpr std::size_t kSlots = kDepth + 2;
+    static constexpr std::uint64_t kDepth = 4;  // blocks decoded ahead of each stream
+    static constexpr std::size_t kStreams = 4;  // runs of reads followed at once
+    static constexpr std::size_t kSlots = kStreams * kDepth + 2;
 
     ReadAhead(libewf_handle_t* handle, std::uint64_t media)
         : handle_(handle), media_(media), slots_(kSlots) {
@@ -219,13 +220,14 @@ class EwfReadSeek::ReadAhead {
         return true;
     }
 
-    // The reader is at `end`: the blocks after it are wanted.
-    void follow(std::uint64_t end) {
+    // Stream `stream` of the reader is at `end`: the blocks after it are wanted.
+    void follow(std::size_t stream, std::uint64_t end) {
         {
             std::lock_guard<std::mutex> hold(m_);
             const std::uint64_t blocks = (media_ + kBlock - 1) / kBlock;
-            from_ = std::min(end / kBlock, blocks);
-            to_ = std::min(from_ + kDepth, blocks);
+            Window& w = windows_[stream % kStreams];
+            w.from = std::min(end / kBlock, blocks);
+            w.to = std::min(w.from + kDepth, blocks);
         }
         cv_.notify_one();
     }
@@ -239,6 +241,30 @@ class EwfReadSeek::ReadAhead {
         std::vector<std::uint8_t> data;
     };
 
+    struct Window {
+        std::uint64_t from = 0, to = 0;  // wanted blocks
+    };
+
+    bool wanted(std::uint64_t block) const {
+        for (const auto& w : windows_)
+            if (block >= w.from && block < w.to) return true;
+        return false;
+    }
+
+    // The wanted block nearest the start of its window that is not decoded yet.
+    bool nextBlock(std::uint64_t& block) {
+        std::uint64_t best = UINT64_MAX;
+        for (const auto& w : windows_) {
+            std::uint64_t b = w.from;
+            while (b < w.to && find(b)) ++b;
+            if (b < w.to && (best == UINT64_MAX || b - w.from < best)) {
+                best = b - w.from;
+                block = b;
+            }
+        }
+        return best != UINT64_MAX;
+    }
+
     Slot* find(std::uint64_t block) {
         for (auto& s : slots_)
             if (s.state != Slot::Empty && s.block == block) return &s;
@@ -250,13 +276,12 @@ class EwfReadSeek::ReadAhead {
         while (!stop_) {
             // The first wanted block not decoded yet, and a slot to decode it into: an empty
             // one, else the least recently used one outside the wanted blocks.
-            std::uint64_t block = from_;
-            while (block < to_ && find(block)) ++block;
+            std::uint64_t block = 0;
             Slot* slot = nullptr;
-            if (block < to_)
+            if (nextBlock(block))
                 for (auto& s : slots_) {
                     if (s.state == Slot::Filling) continue;
-                    if (s.state == Slot::Ready && s.block >= from_ && s.block < to_) continue;
+                    if (s.state == Slot::Ready && wanted(s.block)) continue;
                     if (!slot || s.state == Slot::Empty ||
                         (slot->state != Slot::Empty && s.used < slot->used))
                         slot = &s;
@@ -277,7 +302,8 @@ class EwfReadSeek::ReadAhead {
             } else {
                 slot->state = Slot::Empty;
                 slot->block = UINT64_MAX;
-                from_ = std::max(from_, block + 1);  // the reader's own read reports it
+                for (auto& w : windows_)  // the reader's own read reports it
+                    if (block >= w.from && block < w.to) w.from = block + 1;
             }
         }
     }
@@ -308,7 +334,7 @@ class EwfReadSeek::ReadAhead {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Slot> slots_;
-    std::uint64_t from_ = 0, to_ = 0;  // wanted blocks
+    Window windows_[kStreams];
     std::uint64_t tick_ = 0;
     std::uint32_t checksumErrors_ = 0;
     bool stop_ = false;
@@ -316,11 +342,26 @@ class EwfReadSeek::ReadAhead {
 };
 
 void EwfReadSeek::noteRead(std::uint64_t offset, std::uint64_t end) const {
+    // The streams: reads that begin at, or up to 1 MiB after, the end of one before them. A
+    // save walk interleaves a few (file records and file data); a new stream replaces the one
+    // used longest ago.
     constexpr std::uint64_t kNear = ReadAhead::kBlock;
-    const bool follows = offset >= lastEnd_ && offset - lastEnd_ <= kNear;
-    inOrder_ = follows ? inOrder_ + 1 : 0;
-    lastEnd_ = end;
-    if (!ahead_ && !aheadFailed_ && inOrder_ >= 16) {
+    Stream* stream = nullptr;
+    for (auto& st : streams_)
+        if (st.reads > 0 && offset >= st.end && offset - st.end <= kNear) {
+            stream = &st;
+            break;
+        }
+    if (!stream) {
+        stream = &streams_[0];
+        for (auto& st : streams_)
+            if (st.used < stream->used) stream = &st;
+        stream->reads = 0;
+    }
+    ++stream->reads;
+    stream->end = end;
+    stream->used = ++readCount_;
+    if (!ahead_ && !aheadFailed_ && stream->reads >= 16) {
         // A second handle on the same segments, for the read-ahead thread alone.
         std::vector<char*> names;
         for (const auto& f : files_) names.push_back(const_cast<char*>(f.c_str()));
@@ -334,7 +375,7 @@ void EwfReadSeek::noteRead(std::uint64_t offset, std::uint64_t end) const {
             aheadFailed_ = true;
         }
     }
-    if (ahead_ && follows) ahead_->follow(end);
+    if (ahead_ && stream->reads >= 2) ahead_->follow(std::size_t(stream - streams_), end);
 }
 
 EwfReadSeek::EwfReadSeek() = default;
@@ -346,8 +387,8 @@ EwfReadSeek::~EwfReadSeek() {
 void EwfReadSeek::close() {
     ahead_.reset();
     aheadFailed_ = false;
-    lastEnd_ = 0;
-    inOrder_ = 0;
+    for (auto& st : streams_) st = {};
+    readCount_ = 0;
     files_.clear();
     if (handle_) {
         libewf_handle_close(handle_, nullptr);

@@ -28,16 +28,21 @@ class EwfReadSeek : public ContainerReadSeek {
   private:
     class ReadAhead;
     void close();
-    // Notes a read of [offset, end) (under lock_): after a few in a row that follow each
-    // other (16: more than a listing reads), the read-ahead starts; it is then told where the
-    // reader is.
+    // Notes a read of [offset, end) (under lock_): once 16 reads have followed each other
+    // (more than a listing makes), the read-ahead starts; it is then told where each stream
+    // of reads is.
     void noteRead(std::uint64_t offset, std::uint64_t end) const;
     std::intptr_t* handle_ = nullptr;  // libewf_handle_t*
     std::vector<std::string> files_;   // the segments, for the read-ahead's own handle
     mutable std::unique_ptr<ReadAhead> ahead_;
     mutable bool aheadFailed_ = false;
-    mutable std::uint64_t lastEnd_ = 0;
-    mutable int inOrder_ = 0;  // reads in a row that began near the end of the one before
+    struct Stream {
+        std::uint64_t end = 0;   // where its last read ended
+        std::uint64_t used = 0;  // readCount_ at its last read
+        int reads = 0;           // reads in it so far
+    };
+    mutable Stream streams_[4];  // as many as the read-ahead follows
+    mutable std::uint64_t readCount_ = 0;
     mutable std::uint32_t checksumErrors_ = 0;  // seen so far: a new one fails the read
 };
 
