@@ -1,7 +1,9 @@
 // Image containers read through openSource: every container made from one raw disk image by
 // ewfacquire, qemu-img and split gives the raw image's bytes; damaged and incomplete sets are
 // refused with their reason, or fail the reads they cannot serve, never hand out wrong bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -263,6 +265,40 @@ TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
         EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
         EXPECT_FALSE(why.empty());
     }
+}
+
+TEST_F(DamagedContainers, CutShortQcowCopiesInTheKernelOnlyWhatIsThere) {
+    // A save copies plain QCOW2 clusters straight into the output file: past the cut, the
+    // copy stops short and the read that follows fails with its reason, never zeros.
+    const std::string cut = copy("disk.qcow2", "cut-copy.qcow2", 400000);
+    OpenedSource s = openSource(cut);
+    ASSERT_TRUE(s.reader) << s.error;
+    const std::string outPath = tmp.path() + "/copied";
+    const int fd = ::open(outPath.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::uint64_t copied = 0;
+    int failures = 0;
+    std::string why;
+    std::vector<char> got;
+    for (std::uint64_t pos = 0; pos < rawBytes.size();) {
+        ASSERT_EQ(::lseek(fd, off_t(pos), SEEK_SET), off_t(pos));
+        const std::int64_t c = s.reader->copyTo(fd, std::int64_t(pos), rawBytes.size() - pos);
+        if (c > 0) {
+            got.resize(std::size_t(c));
+            ASSERT_EQ(::pread(fd, got.data(), got.size(), off_t(pos)), c);
+            ASSERT_EQ(std::memcmp(got.data(), rawBytes.data() + pos, got.size()), 0) << pos;
+            copied += std::uint64_t(c);
+            pos += std::uint64_t(c);
+            continue;
+        }
+        got.resize(65536);
+        if (s.reader->readDirect(pos, got.data(), got.size(), &why) < 0) ++failures;
+        pos += got.size();
+    }
+    ::close(fd);
+    EXPECT_GT(copied, 0u);
+    EXPECT_GT(failures, 0);
+    EXPECT_NE(why.find("cut short"), std::string::npos) << why;
 }
 
 TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
