@@ -171,21 +171,15 @@ std::string incompleteSetReason(const std::vector<std::string>& files) {
 
 }  // namespace
 
-// Decodes the 1 MiB blocks after the reader's position through its own libewf handle, on a
-// thread of its own. Blocks whose chunks fail their checksum are dropped: the reader's own
-// read then reports them.
-class EwfReadSeek::ReadAhead {
+// A second thread with a libewf handle of its own: a large read is cut in two at a chunk
+// border and both halves are decoded at once, one on the caller's thread and one here. The
+// caller holds the reader's lock, so one job at a time.
+class EwfReadSeek::Helper {
   public:
-    static constexpr std::uint64_t kBlock = 1 << 20;
-    static constexpr std::uint64_t kDepth = 4;  // blocks decoded ahead of each stream
-    static constexpr std::size_t kStreams = 4;  // runs of reads followed at once
-    static constexpr std::size_t kSlots = kStreams * kDepth + 2;
-
-    ReadAhead(libewf_handle_t* handle, std::uint64_t media)
-        : handle_(handle), media_(media), slots_(kSlots) {
+    explicit Helper(libewf_handle_t* handle) : handle_(handle) {
         worker_ = std::thread([this] { run(); });
     }
-    ~ReadAhead() {
+    ~Helper() {
         {
             std::lock_guard<std::mutex> hold(m_);
             stop_ = true;
@@ -196,186 +190,124 @@ class EwfReadSeek::ReadAhead {
         libewf_handle_free(&handle_, nullptr);
     }
 
-    // Copies [offset, offset + count) when every byte of it is decoded already.
-    bool serve(std::uint64_t offset, std::uint8_t* d, std::size_t count) {
-        std::lock_guard<std::mutex> hold(m_);
-        const std::uint64_t first = offset / kBlock, last = (offset + count - 1) / kBlock;
-        Slot* found[2] = {};
-        if (last - first > 1) return false;
-        for (std::uint64_t b = first; b <= last; ++b) {
-            Slot* s = find(b);
-            if (!s || s->state != Slot::Ready) return false;
-            found[b - first] = s;
-        }
-        std::size_t done = 0;
-        for (std::uint64_t b = first; b <= last; ++b) {
-            Slot* s = found[b - first];
-            const std::uint64_t from = offset + done - b * kBlock;
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, kBlock - from));
-            if (from + n > s->valid) return false;
-            std::memcpy(d + done, s->data.data() + from, n);
-            s->used = ++tick_;
-            done += n;
-        }
-        return true;
-    }
-
-    // Stream `stream` of the reader is at `end`: the blocks after it are wanted.
-    void follow(std::size_t stream, std::uint64_t end) {
+    void start(std::uint8_t* d, std::size_t n, std::uint64_t at) {
         {
             std::lock_guard<std::mutex> hold(m_);
-            const std::uint64_t blocks = (media_ + kBlock - 1) / kBlock;
-            Window& w = windows_[stream % kStreams];
-            w.from = std::min(end / kBlock, blocks);
-            w.to = std::min(w.from + kDepth, blocks);
+            d_ = d;
+            n_ = n;
+            at_ = at;
+            pending_ = true;
+            done_ = false;
         }
-        cv_.notify_one();
+        cv_.notify_all();
+    }
+
+    // Waits for the job: the bytes read, or -1 with `why`.
+    std::int64_t finish(std::string& why) {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return done_; });
+        if (result_ < 0) why = why_;
+        return result_;
     }
 
   private:
-    struct Slot {
-        enum State { Empty, Filling, Ready } state = Empty;
-        std::uint64_t block = UINT64_MAX;
-        std::uint64_t used = 0;
-        std::size_t valid = 0;
-        std::vector<std::uint8_t> data;
-    };
-
-    struct Window {
-        std::uint64_t from = 0, to = 0;  // wanted blocks
-    };
-
-    bool wanted(std::uint64_t block) const {
-        for (const auto& w : windows_)
-            if (block >= w.from && block < w.to) return true;
-        return false;
-    }
-
-    // The wanted block nearest the start of its window that is not decoded yet.
-    bool nextBlock(std::uint64_t& block) {
-        std::uint64_t best = UINT64_MAX;
-        for (const auto& w : windows_) {
-            std::uint64_t b = w.from;
-            while (b < w.to && find(b)) ++b;
-            if (b < w.to && (best == UINT64_MAX || b - w.from < best)) {
-                best = b - w.from;
-                block = b;
-            }
-        }
-        return best != UINT64_MAX;
-    }
-
-    Slot* find(std::uint64_t block) {
-        for (auto& s : slots_)
-            if (s.state != Slot::Empty && s.block == block) return &s;
-        return nullptr;
-    }
-
     void run() {
         std::unique_lock<std::mutex> lk(m_);
-        while (!stop_) {
-            // The first wanted block not decoded yet, and a slot to decode it into: an empty
-            // one, else the least recently used one outside the wanted blocks.
-            std::uint64_t block = 0;
-            Slot* slot = nullptr;
-            if (nextBlock(block))
-                for (auto& s : slots_) {
-                    if (s.state == Slot::Filling) continue;
-                    if (s.state == Slot::Ready && wanted(s.block)) continue;
-                    if (!slot || s.state == Slot::Empty ||
-                        (slot->state != Slot::Empty && s.used < slot->used))
-                        slot = &s;
-                    if (slot->state == Slot::Empty) break;
-                }
-            if (!slot) {
-                cv_.wait(lk);
-                continue;
-            }
-            slot->state = Slot::Filling;
-            slot->block = block;
+        for (;;) {
+            cv_.wait(lk, [&] { return stop_ || pending_; });
+            if (stop_) return;
+            pending_ = false;
+            std::uint8_t* d = d_;
+            const std::size_t n = n_;
+            const std::uint64_t at = at_;
             lk.unlock();
-            const bool ok = decode(*slot);
+            std::string why;
+            const std::int64_t got = readAll(d, n, at, why);
             lk.lock();
-            if (ok) {
-                slot->state = Slot::Ready;
-                slot->used = ++tick_;
-            } else {
-                slot->state = Slot::Empty;
-                slot->block = UINT64_MAX;
-                for (auto& w : windows_)  // the reader's own read reports it
-                    if (block >= w.from && block < w.to) w.from = block + 1;
-            }
+            result_ = got;
+            why_ = why;
+            done_ = true;
+            cv_.notify_all();
         }
     }
 
-    bool decode(Slot& slot) {
-        const std::uint64_t at = slot.block * kBlock;
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kBlock, media_ - at));
-        slot.data.resize(kBlock);
+    std::int64_t readAll(std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
         std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = libewf_handle_read_random(handle_, slot.data.data() + got, want - got,
-                                                        off64_t(at + got), nullptr);
-            if (n <= 0) return false;
-            got += std::size_t(n);
+        while (got < n) {
+            libewf_error_t* err = nullptr;
+            const ssize_t r =
+                libewf_handle_read_random(handle_, d + got, n - got, off64_t(at + got), &err);
+            if (r < 0) {
+                why = "E01 read failed: " + errorText(err);
+                return -1;
+            }
+            if (r == 0) break;
+            got += std::size_t(r);
         }
         std::uint32_t errors = 0;
-        if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) != 1 ||
+        if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) == 1 &&
             errors > checksumErrors_) {
             checksumErrors_ = errors;
-            return false;
+            why = "corrupt chunk in the E01 image (checksum mismatch)";
+            return -1;
         }
-        slot.valid = got;
-        return true;
+        return std::int64_t(got);
     }
 
     libewf_handle_t* handle_;
-    const std::uint64_t media_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<Slot> slots_;
-    Window windows_[kStreams];
-    std::uint64_t tick_ = 0;
+    std::uint8_t* d_ = nullptr;
+    std::size_t n_ = 0;
+    std::uint64_t at_ = 0;
+    bool pending_ = false, done_ = false, stop_ = false;
+    std::int64_t result_ = 0;
+    std::string why_;
     std::uint32_t checksumErrors_ = 0;
-    bool stop_ = false;
     std::thread worker_;
 };
 
-void EwfReadSeek::noteRead(std::uint64_t offset, std::uint64_t end) const {
-    // The streams: reads that begin at, or up to 1 MiB after, the end of one before them. A
-    // save walk interleaves a few (file records and file data); a new stream replaces the one
-    // used longest ago.
-    constexpr std::uint64_t kNear = ReadAhead::kBlock;
-    Stream* stream = nullptr;
-    for (auto& st : streams_)
-        if (st.reads > 0 && offset >= st.end && offset - st.end <= kNear) {
-            stream = &st;
-            break;
-        }
-    if (!stream) {
-        stream = &streams_[0];
-        for (auto& st : streams_)
-            if (st.used < stream->used) stream = &st;
-        stream->reads = 0;
-    }
-    ++stream->reads;
-    stream->end = end;
-    stream->used = ++readCount_;
-    if (!ahead_ && !aheadFailed_ && stream->reads >= 16) {
-        // A second handle on the same segments, for the read-ahead thread alone.
+std::int64_t EwfReadSeek::readSplit(std::uint8_t* d, std::size_t n, std::uint64_t at,
+                                    std::string& why) const {
+    auto readMain = [&](std::uint8_t* p, std::size_t len, std::uint64_t from) {
+        libewf_error_t* err = nullptr;
+        const ssize_t got = libewf_handle_read_random(handle_, p, len, off64_t(from), &err);
+        if (got < 0) why = "E01 read failed: " + errorText(err);
+        return std::int64_t(got);
+    };
+    const std::uint64_t chunk = chunkBytes_;
+    if (n < 4 * chunk) return readMain(d, n, at);
+    // Large reads: after 16 of them (more than a listing makes), a helper with a second
+    // handle on the same segments.
+    if (!helper_ && !helperFailed_ && ++largeReads_ >= 16) {
         std::vector<char*> names;
         for (const auto& f : files_) names.push_back(const_cast<char*>(f.c_str()));
         libewf_handle_t* h = nullptr;
         if (libewf_handle_initialize(&h, nullptr) == 1 &&
             libewf_handle_open(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, nullptr) ==
                 1) {
-            ahead_ = std::make_unique<ReadAhead>(h, size_);
+            helper_ = std::make_unique<Helper>(h);
         } else {
             if (h) libewf_handle_free(&h, nullptr);
-            aheadFailed_ = true;
+            helperFailed_ = true;
         }
     }
-    if (ahead_ && stream->reads >= 2) ahead_->follow(std::size_t(stream - streams_), end);
+    if (!helper_) return readMain(d, n, at);
+    const std::uint64_t mid = (at + n / 2) / chunk * chunk;
+    if (mid <= at) return readMain(d, n, at);
+    const std::size_t head = std::size_t(mid - at);
+    helper_->start(d + head, n - head, mid);
+    std::size_t got = 0;
+    std::int64_t r = 0;
+    while (got < head && (r = readMain(d + got, head - got, at + got)) > 0) got += std::size_t(r);
+    std::string helperWhy;
+    const std::int64_t tail = helper_->finish(helperWhy);  // always: it writes into d
+    if (r < 0) return -1;
+    if (tail < 0) {
+        why = helperWhy;
+        return -1;
+    }
+    return got < head ? std::int64_t(got) : std::int64_t(got) + tail;
 }
 
 EwfReadSeek::EwfReadSeek() = default;
@@ -385,10 +317,10 @@ EwfReadSeek::~EwfReadSeek() {
 }
 
 void EwfReadSeek::close() {
-    ahead_.reset();
-    aheadFailed_ = false;
-    for (auto& st : streams_) st = {};
-    readCount_ = 0;
+    helper_.reset();
+    helperFailed_ = false;
+    largeReads_ = 0;
+    chunkBytes_ = 32768;
     files_.clear();
     if (handle_) {
         libewf_handle_close(handle_, nullptr);
@@ -462,6 +394,9 @@ bool EwfReadSeek::open(std::string path) {
     sectorBytes_ = bps ? bps : 512;
     open_ = true;
     files_ = files;
+    std::uint32_t chunk = 0;
+    if (libewf_handle_get_chunk_size(handle_, &chunk, nullptr) == 1 && chunk >= 512)
+        chunkBytes_ = chunk;
 
     info_.container = "E01";
     info_.mediaSize = size_;
@@ -504,11 +439,7 @@ std::int64_t EwfReadSeek::readDirect(std::uint64_t offset, void* destination, st
     return readLocked(
         offset, destination, count, error,
         [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
-            if (ahead_ && ahead_->serve(at, d, n)) return std::int64_t(n);
-            libewf_error_t* err = nullptr;
-            const ssize_t got = libewf_handle_read_random(handle_, d, n, off64_t(at), &err);
-            if (got < 0) why = "E01 read failed: " + errorText(err);
-            return std::int64_t(got);
+            return readSplit(d, n, at, why);
         },
         [&](std::string& why) {
             // A chunk whose checksum does not match is handed out by libewf as it is: a
@@ -520,8 +451,6 @@ std::int64_t EwfReadSeek::readDirect(std::uint64_t offset, void* destination, st
                 why = "corrupt chunk in the E01 image (checksum mismatch)";
                 return false;
             }
-            const std::size_t n = clampToMedia(offset, count);
-            if (n > 0) noteRead(offset, offset + n);
             return true;
         });
 }

@@ -1,8 +1,7 @@
 // Sector reader for Expert Witness images (E01/Ex01 segment sets, also SMART .s01), through
 // libewf. The handle is not safe for concurrent use: every read takes the reader's lock.
-// When the reads run through the image in order (saving files), a second thread decodes the
-// blocks ahead of them through a handle of its own, so that decompression and checksums
-// overlap with what the caller does with the bytes.
+// Large reads (saving files) are split in two and decoded on two threads at once, the second
+// through a handle of its own.
 #pragma once
 
 #include <cstdint>
@@ -26,23 +25,17 @@ class EwfReadSeek : public ContainerReadSeek {
                             std::string* error = nullptr) const override;
 
   private:
-    class ReadAhead;
+    class Helper;
     void close();
-    // Notes a read of [offset, end) (under lock_): once 16 reads have followed each other
-    // (more than a listing makes), the read-ahead starts; it is then told where each stream
-    // of reads is.
-    void noteRead(std::uint64_t offset, std::uint64_t end) const;
+    // One libewf read (under lock_); a large one is split with the helper thread.
+    std::int64_t readSplit(std::uint8_t* d, std::size_t n, std::uint64_t at,
+                           std::string& why) const;
     std::intptr_t* handle_ = nullptr;  // libewf_handle_t*
-    std::vector<std::string> files_;   // the segments, for the read-ahead's own handle
-    mutable std::unique_ptr<ReadAhead> ahead_;
-    mutable bool aheadFailed_ = false;
-    struct Stream {
-        std::uint64_t end = 0;   // where its last read ended
-        std::uint64_t used = 0;  // readCount_ at its last read
-        int reads = 0;           // reads in it so far
-    };
-    mutable Stream streams_[4];  // as many as the read-ahead follows
-    mutable std::uint64_t readCount_ = 0;
+    std::vector<std::string> files_;   // the segments, for the helper's own handle
+    std::uint64_t chunkBytes_ = 32768;
+    mutable std::unique_ptr<Helper> helper_;
+    mutable bool helperFailed_ = false;
+    mutable int largeReads_ = 0;
     mutable std::uint32_t checksumErrors_ = 0;  // seen so far: a new one fails the read
 };
 
