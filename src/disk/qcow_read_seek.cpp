@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disk/file_read_seek.h"
+
 namespace mudlark {
 
 namespace {
@@ -417,25 +419,9 @@ std::int64_t QcowReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t 
     std::uint64_t host = 0, run = 0;
     std::string why;
     if (want == 0 || !plainRun(std::uint64_t(offset), want, host, run, why) || run == 0) return 0;
-    loff_t in = loff_t(host);
-    std::uint64_t done = 0;
-    while (done < run) {
-        const ssize_t n =
-            ::copy_file_range(fd_, &in, outFd, nullptr,
-                              std::size_t(std::min<std::uint64_t>(run - done, 1u << 30)), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                              errno == EOPNOTSUPP || errno == EBADF)) {
-                noCopy_ = true;  // file systems the kernel cannot copy between
-                return -1;
-            }
-            break;
-        }
-        if (n == 0) break;  // cut short: the caller's read reports it
-        done += std::uint64_t(n);
-    }
-    return std::int64_t(done);
+    const std::int64_t n = kernelCopy(fd_, host, outFd, run);
+    if (n < 0) noCopy_ = true;  // file systems the kernel cannot copy between
+    return n;
 }
 
 }  // namespace mudlark
