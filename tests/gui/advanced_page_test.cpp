@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include "disk/file_read_seek.h"
 #include "gui_support.h"
 #include "results/scan_driver.h"
+#include "support/fixtures.h"
 #include "ui/advance_options.h"
 #include "ui/page_ids.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -174,40 +176,70 @@ class AdvancedPageTest : public QObject {
         QTest::addColumn<QString>("fileSystem");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QStringList>("tables");
+        QTest::addColumn<QStringList>("heaps");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("clusterSize");
-        // FAT32: boot sector, FSInfo and their backups zeroed; FAT and its copy found; the
-        // volume was made with one sector per cluster.
+        QTest::addColumn<QString>("clusterSize");  // the value to pick
+        QTest::addColumn<QStringList>("folders");  // found below the root
+        const QString done = QStringLiteral("Parsing done.Click Next to continue.");
+        // FAT32: boot sector, FSInfo and their backups zeroed; the FAT and its copy are found
+        // (at sector 32, the reserved sectors); the volume was made with one sector per cluster.
         QTest::newRow("FAT32") << "FAT32"
                                << "TFS :" << QStringList{"FAT32_ENTRY:0", "FAT32_ENTRY:1"}
+                               << QStringList{}
                                << "Number of FAT32-ENTRY found = 2 . Please select the choice "
                                   "from combo box and click Next button to proceed."
-                               << "Parsing done.Click Next to continue."
-                               << "1";
+                               << done << "1" << QStringList{"Documents", "Pictures"};
         // NTFS: boot sector and its backup zeroed; the $MFT is found, its mirror is not (it
-        // holds four records, without $Boot); 4 KiB clusters.
+        // holds four records, without $Boot); 4 KiB clusters, the usual size, offered first.
         QTest::newRow("NTFS") << "NTFS"
-                              << "TFS :" << QStringList{"MFT_ENTRY:0"}
+                              << "TFS :" << QStringList{"MFT_ENTRY:0"} << QStringList{}
                               << "Number of MFT-ENTRY found = 1 . Please select the choice from "
                                  "combo box and click Next button to proceed."
                               << "Parsing done.Click next to continue."
-                              << "8";
+                              << "8" << QStringList{"Documents", "Pictures"};
+        // exFAT: main and backup boot regions zeroed; the heap comes from the root folder's
+        // bitmap and up-case entries, and with it the cluster shift 3 (4 KiB clusters).
+        QTest::newRow("exFAT") << "exFAT"
+                               << "Total fat64 Entries Found:" << QStringList{"FAT64_ENTRY:0"}
+                               << QStringList{"HEAP_OFFSET_ENTRY:0"}
+                               << "Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY "
+                                  "found =  1  . Please select the choice from ( Entry and Heap ) "
+                                  "Combobox and click Next button to proceed."
+                               << done << "3" << QStringList{"Docs", "Many"};
     }
     void searchThenAdvancedScanListsTheFiles() {
         QFETCH(QString, fileSystem);
         QFETCH(QString, label);
         QFETCH(QStringList, tables);
+        QFETCH(QStringList, heaps);
         QFETCH(QString, message);
         QFETCH(QString, status);
         QFETCH(QString, clusterSize);
+        QFETCH(QStringList, folders);
         UiCapture ui;
-        const bool fat = fileSystem == "FAT32";
-        const qint64 start = fat ? test::kSampleFatStart : test::kSampleNtfsStart;
-        const qint64 sectors = fat ? test::kSampleFatSectors : test::kSampleNtfsSectors;
-        const QList<qint64> zeroed =
-            fat ? QList<qint64>{0, 1, 6, 7} : QList<qint64>{0, sectors - 1};
-        const QString image = damagedVolume(fat ? "fat32.img" : "ntfs.img", start, sectors, zeroed);
+        QString image;
+        qint64 sectors = 0;
+        if (fileSystem == "exFAT") {
+            if (!test::haveTool("mkfs.exfat") || !test::haveTool("mount.exfat-fuse") ||
+                !test::haveTool("losetup"))
+                QSKIP("mkfs.exfat / exfat-fuse / losetup missing");
+            const QString made =
+                QString::fromStdString(test::fixtureImage("exfat_image.sh", "exfat_image.img"));
+            QVERIFY(!made.isEmpty());
+            image = tmp_.filePath(QStringLiteral("exfat.img"));
+            QFile::remove(image);
+            QVERIFY(QFile::copy(made, image));
+            QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner);
+            sectors = QFileInfo(image).size() / 512;
+            QVERIFY(zeroSectors(image, 0, 24));  // main and backup boot regions
+        } else {
+            const bool fat = fileSystem == "FAT32";
+            const qint64 start = fat ? test::kSampleFatStart : test::kSampleNtfsStart;
+            sectors = fat ? test::kSampleFatSectors : test::kSampleNtfsSectors;
+            image = damagedVolume(fat ? "fat32.img" : "ntfs.img", start, sectors,
+                                  fat ? QList<qint64>{0, 1, 6, 7} : QList<qint64>{0, sectors - 1});
+        }
         QVERIFY(!image.isEmpty());
         auto source = std::make_unique<FileReadSeek>();
         QVERIFY(source->open(image.toStdString()));
@@ -221,14 +253,14 @@ class AdvancedPageTest : public QObject {
         QVERIFY(page);
         QCOMPARE(page->title(), QStringLiteral("ADVANCE OPTIONS"));
         QCOMPARE(page->candidateLabel()->text(), label);
-        QVERIFY(page->heapList()->isHidden());
+        QCOMPARE(page->heapList()->isHidden(), heaps.isEmpty());
         QVERIFY(!page->clusterList()->isHidden());
         QVERIFY(!page->nextButton()->isEnabled());
         QSignalSpy finished(page, &advanceOptions::searchFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1 || !page->searchRunning(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
 
         QCOMPARE(itemsOf(page->candidateList()), tables);
+        QCOMPARE(itemsOf(page->heapList()), heaps);
         QCOMPARE(page->candidateList()->currentIndex(), 0);
         QCOMPARE(ui.messages, std::vector<std::string>{message.toStdString()});
         QCOMPARE(page->statusLabel()->text(), status);
@@ -237,10 +269,22 @@ class AdvancedPageTest : public QObject {
                 page->stopButton()->isHidden());
         // Every power of two the file system allows, without repeats.
         QStringList spc = itemsOf(page->clusterList());
-        QCOMPARE(spc.size(), 8);
+        QCOMPARE(spc.size(), fileSystem == "exFAT" ? 17 : 8);
         QCOMPARE(spc.removeDuplicates(), 0);
         QCOMPARE(page->clusterList()->currentIndex(), 0);
         page->clusterList()->setCurrentIndex(page->clusterList()->findText(clusterSize));
+
+        // What Next hands on: the chosen positions, in sectors of the volume.
+        const ScanOptions o = page->scanOptions();
+        const CandidateLists& found = page->candidates();
+        QCOMPARE(o.mode, ScanMode::Advanced);
+        QCOMPARE(o.sectorsPerCluster,
+                 fileSystem == "exFAT" ? 1 << clusterSize.toInt() : clusterSize.toInt());
+        QCOMPARE(fileSystem == "NTFS" ? o.mftSector : o.fatSector,
+                 std::int64_t(found.tables[0].sector));
+        QCOMPARE(o.heapSector,
+                 heaps.isEmpty() ? std::int64_t(-1) : std::int64_t(found.heaps[0].sector));
+        if (fileSystem == "FAT32") QCOMPARE(o.fatSector, std::int64_t(32));
 
         page->nextButton()->click();
         auto* scan = test::currentAs<VolumeScanDlg>(*window_);
@@ -250,8 +294,8 @@ class AdvancedPageTest : public QObject {
         QVERIFY2(scan->scanOutcome().ok, scan->scanOutcome().failureText.c_str());
         QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
         QVERIFY(root);
-        QVERIFY(test::childNamed(root, QStringLiteral("Documents")));
-        QVERIFY(test::childNamed(root, QStringLiteral("Pictures")));
+        for (const QString& folder : folders)
+            QVERIFY2(test::childNamed(root, folder), qPrintable(folder));
 
         scan->backButton()->click();
         QCOMPARE(test::currentAs<advanceOptions>(*window_), page);
