@@ -53,6 +53,12 @@ QString clusterSizeText(int sectors) {
     return QStringLiteral("%1-byte clusters").arg(bytes);
 }
 
+// Where the chosen candidate lies, beside its list.
+QString positionText(const std::vector<Candidate>& list, int index) {
+    if (index < 0 || std::size_t(index) >= list.size()) return {};
+    return QStringLiteral("at sector %1 of the volume").arg(list[std::size_t(index)].sector);
+}
+
 }  // namespace
 
 advanceOptions::advanceOptions(WizardPage* creator)
@@ -70,6 +76,16 @@ advanceOptions::advanceOptions(WizardPage* creator)
     if (!found && creator && creator->selectedEntry()) volume_ = *creator->selectedEntry();
     kind_ = advancedKindFor(volume_.fileSystem);
 
+    auto* info = new QLabel(
+        QStringLiteral("Volume: <b>%1</b> &nbsp; File system: <b>%2</b> &nbsp; Size: <b>%3</b>")
+            .arg(QString::fromStdString(volume_.rootPath.empty() ? volume_.devicePath
+                                                                 : volume_.rootPath)
+                     .toHtmlEscaped(),
+                 QString::fromStdString(volume_.fileSystem).toHtmlEscaped(),
+                 QString::fromStdString(volume_.sizeText).toHtmlEscaped()));
+    info->setObjectName(QStringLiteral("volumeInfo"));
+    body()->addWidget(info);
+
     group_ = new QGroupBox(QStringLiteral("Advanced Input:"));
     auto* grid = new QGridLayout(group_);
     tablesLabel_ = new QLabel(QString::fromLatin1(candidateListLabel(kind_)));
@@ -84,13 +100,19 @@ advanceOptions::advanceOptions(WizardPage* creator)
     heaps_ = new QComboBox;
     heaps_->setObjectName(QStringLiteral("heapOffsets"));
     for (QComboBox* c : {tables_, cluster_, heaps_}) c->setMinimumWidth(220);
+    tablesHint_ = new QLabel;
+    tablesHint_->setObjectName(QStringLiteral("candidateHint"));
+    heapsHint_ = new QLabel;
+    heapsHint_->setObjectName(QStringLiteral("heapHint"));
     grid->addWidget(tablesLabel_, 0, 0);
     grid->addWidget(tables_, 0, 1);
+    grid->addWidget(tablesHint_, 0, 2);
     grid->addWidget(clusterLabel_, 1, 0);
     grid->addWidget(cluster_, 1, 1);
     grid->addWidget(clusterHint_, 1, 2);
     grid->addWidget(heapsLabel_, 2, 0);
     grid->addWidget(heaps_, 2, 1);
+    grid->addWidget(heapsHint_, 2, 2);
     grid->setColumnStretch(3, 1);
     body()->addWidget(group_);
 
@@ -120,9 +142,11 @@ advanceOptions::advanceOptions(WizardPage* creator)
     connect(resume_, &QPushButton::clicked, this, &advanceOptions::onResume);
     connect(stop_, &QPushButton::clicked, this, &advanceOptions::onStop);
     connect(tables_, &QComboBox::currentIndexChanged, this, [this] {
+        tablesHint_->setText(positionText(lists_.tables, tables_->currentIndex()));
         if (kind_ != AdvancedKind::ExFat || heaps_->count() == 0) fillClusterList();
     });
     connect(heaps_, &QComboBox::currentIndexChanged, this, [this] {
+        heapsHint_->setText(positionText(lists_.heaps, heaps_->currentIndex()));
         if (kind_ == AdvancedKind::ExFat) fillClusterList();
     });
     connect(cluster_, &QComboBox::currentIndexChanged, this, [this] {
@@ -205,19 +229,17 @@ void advanceOptions::searchEnded() {
     for (std::size_t i = 0; i < lists_.tables.size(); ++i) {
         const Candidate& c = lists_.tables[i];
         tables_->addItem(QString::fromStdString(c.label), qulonglong(i));
-        tables_->setItemData(int(i), QStringLiteral("Sector %1 of the volume").arg(c.sector),
-                             Qt::ToolTipRole);
         tables_->setItemData(int(i), qulonglong(i), kIndexRole);
     }
     for (std::size_t i = 0; i < lists_.heaps.size(); ++i) {
         const Candidate& c = lists_.heaps[i];
         heaps_->addItem(QString::fromStdString(c.label), qulonglong(i));
-        heaps_->setItemData(int(i), QStringLiteral("Sector %1 of the volume").arg(c.sector),
-                            Qt::ToolTipRole);
         heaps_->setItemData(int(i), qulonglong(i), kIndexRole);
     }
     if (tables_->count()) tables_->setCurrentIndex(0);
     if (heaps_->count()) heaps_->setCurrentIndex(0);
+    tablesHint_->setText(positionText(lists_.tables, tables_->currentIndex()));
+    heapsHint_->setText(positionText(lists_.heaps, heaps_->currentIndex()));
     fillClusterList();
 
     showWorkerControls(false);

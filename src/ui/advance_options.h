@@ -78,6 +78,8 @@ class advanceOptions : public WizardPage {
 
     QGroupBox* group_ = nullptr;
     QLabel* tablesLabel_ = nullptr;
+    QLabel* tablesHint_ = nullptr;
+    QLabel* heapsHint_ = nullptr;
     QComboBox* tables_ = nullptr;
     QLabel* clusterLabel_ = nullptr;
     QComboBox* cluster_ = nullptr;
