@@ -198,6 +198,14 @@ class AdvancedPageTest : public QObject {
                                  "combo box and click Next button to proceed."
                               << "Parsing done.Click next to continue."
                               << "8" << QStringList{"Documents", "Pictures"};
+        // FAT16, on a volume named "fat": the boot sector zeroed (FAT16 keeps no backup); the
+        // FAT and its copy; 2 KiB clusters, the usual size, offered first.
+        QTest::newRow("FAT16") << "fat"
+                               << "Total fat16 Entries Found:"
+                               << QStringList{"FAT_ENTRY:0", "FAT_ENTRY:1"} << QStringList{}
+                               << "Number of FAT-ENTRY found = 2 . Please select the choice from "
+                                  "combo box and click Next button to proceed."
+                               << done << "4" << QStringList{"Docs"};
         // exFAT: main and backup boot regions zeroed; the heap comes from the root folder's
         // bitmap and up-case entries, and with it the cluster shift 3 (4 KiB clusters).
         QTest::newRow("exFAT") << "exFAT"
@@ -220,19 +228,26 @@ class AdvancedPageTest : public QObject {
         UiCapture ui;
         QString image;
         qint64 sectors = 0;
-        if (fileSystem == "exFAT") {
-            if (!test::haveTool("mkfs.exfat") || !test::haveTool("mount.exfat-fuse") ||
-                !test::haveTool("losetup"))
+        if (fileSystem == "exFAT" || fileSystem == "fat") {
+            // Volumes made by the standard tools, copied and damaged here.
+            const bool exfat = fileSystem == "exFAT";
+            if (exfat && (!test::haveTool("mkfs.exfat") || !test::haveTool("mount.exfat-fuse") ||
+                          !test::haveTool("losetup")))
                 QSKIP("mkfs.exfat / exfat-fuse / losetup missing");
-            const QString made =
-                QString::fromStdString(test::fixtureImage("exfat_image.sh", "exfat_image.img"));
+            if (!exfat && (!test::haveTool("mkfs.fat") || !test::haveTool("mcopy")))
+                QSKIP("needs mkfs.fat and mtools");
+            const QString made = QString::fromStdString(
+                exfat ? test::fixtureImage("exfat_image.sh", "exfat_image.img")
+                      : test::fixtureImage("fat16_image.sh", "advanced_fat16.img"));
             QVERIFY(!made.isEmpty());
-            image = tmp_.filePath(QStringLiteral("exfat.img"));
+            image =
+                tmp_.filePath(exfat ? QStringLiteral("exfat.img") : QStringLiteral("fat16.img"));
             QFile::remove(image);
             QVERIFY(QFile::copy(made, image));
             QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner);
             sectors = QFileInfo(image).size() / 512;
-            QVERIFY(zeroSectors(image, 0, 24));  // main and backup boot regions
+            // exFAT: the main and backup boot regions; FAT16: the boot sector.
+            QVERIFY(zeroSectors(image, 0, exfat ? 24 : 1));
         } else {
             const bool fat = fileSystem == "FAT32";
             const qint64 start = fat ? test::kSampleFatStart : test::kSampleNtfsStart;
