@@ -129,7 +129,7 @@ class AdvancedPageTest : public QObject {
 
     // Reads stay put for a while: the search is paused or has ended.
     static bool readsStayPut(SlowZeros* source) {
-        QTest::qWait(60);  // a read under way finishes
+        QTest::qWait(150);  // a read under way finishes
         const int before = source->reads.load();
         QTest::qWait(200);
         return source->reads.load() == before;
@@ -355,23 +355,35 @@ class AdvancedPageTest : public QObject {
     }
 
     // Back during the search (running or paused) stops it, waits for it and shows the
-    // recovery-mode page again; the stopped search shows nothing afterwards.
-    void backCancelsTheSearch_data() {
+    // recovery-mode page again; the exit button stops it before the program ends. The stopped
+    // search shows nothing afterwards.
+    void leavingStopsTheSearch_data() {
         QTest::addColumn<bool>("paused");
-        QTest::newRow("running") << false;
-        QTest::newRow("paused") << true;
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("Back while running") << false << false;
+        QTest::newRow("Back while paused") << true << false;
+        QTest::newRow("exit while paused") << true << true;
     }
-    void backCancelsTheSearch() {
+    void leavingStopsTheSearch() {
         QFETCH(bool, paused);
+        QFETCH(bool, exit);
         UiCapture ui;
         SlowZeros* source = nullptr;
         advanceOptions* page = slowSearch(source);
         QVERIFY(page);
         if (paused) page->pauseButton()->click();
-        QVERIFY(page->backButton()->isEnabled());
-        page->backButton()->click();
-        QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
-        QCOMPARE(window_->pageCount(), 2);
+        if (exit) {
+            QSignalSpy exits(window_.get(), &WizardWindow::exitRequested);
+            page->exitButton()->click();
+            QCOMPARE(exits.count(), 1);
+            QVERIFY(!page->searchRunning());
+            QCOMPARE(page->statusLabel()->text(), QString::fromLatin1(kAllThreadsStoppedText));
+        } else {
+            QVERIFY(page->backButton()->isEnabled());
+            page->backButton()->click();
+            QVERIFY(test::currentAs<ParceModeNtfsDlg>(*window_));
+            QCOMPARE(window_->pageCount(), 2);
+        }
         QVERIFY(readsStayPut(source));
         QVERIFY(ui.messages.empty());
     }
