@@ -24,6 +24,7 @@
 #include "fs/common/text.h"
 #include "fs/registry.h"
 #include "results/name_search.h"
+#include "ui/advance_options.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/file_preview.h"
 #include "ui/list_filter.h"
@@ -391,6 +392,9 @@ void VolumeScanDlg::startScan() {
     reader_->attach(VolumeView(state.reader.get(), std::uint64_t(volume_.startSector) * 512),
                     volume_);
     ScanOptions options;
+    // In advanced mode the advanced-options page below says where to start from.
+    if (auto* advanced = qobject_cast<advanceOptions*>(creator()))
+        options = advanced->scanOptions();
     options.mode = toScanMode(scanMode_);
     options.formatted = state.isDriveFormatted;
     options.rootName = state.rootName;
