@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fs/common/volume_size.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {

@@ -78,8 +78,8 @@ TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     // Keys in the documented order.
     const std::string firstLine = r.out.substr(0, r.out.find('\n'));
     std::size_t at = 0;
-    for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created",
-                            "modified", "accessed", "attributes"}) {
+    for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created", "modified",
+                            "accessed", "attributes"}) {
         const std::size_t k = firstLine.find(std::string("\"") + key + "\":", at);
         ASSERT_NE(k, std::string::npos) << key << " in " << firstLine;
         at = k + 1;
@@ -215,8 +215,8 @@ TEST(LsFatAdvanced, InterruptListsWhatWasFoundSoFar) {
               0);
     // Interrupted once it has read past the FATs and the root directory (about 16 MiB in).
     const std::string script =
-        std::string(MUDLARK_CLI_PATH) + " ls -r --mode advanced " + quote(img) + " >" +
-        quote(out) + " 2>" + quote(err) +
+        std::string(MUDLARK_CLI_PATH) + " ls -r --mode advanced " + quote(img) + " >" + quote(out) +
+        " 2>" + quote(err) +
         " & p=$!; n=0; "
         "while [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -lt 100000000 ]"
         " && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; kill -INT $p; wait $p; echo $?";

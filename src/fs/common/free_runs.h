@@ -11,8 +11,8 @@ namespace mudlark {
 
 // Adds `count` free units starting at byte `offset` (units of `unitBytes`), merged with the
 // last range when they continue it.
-inline void appendFreeRun(std::vector<ByteRange>& out, std::uint64_t offset,
-                          std::uint64_t count, std::uint64_t unitBytes) {
+inline void appendFreeRun(std::vector<ByteRange>& out, std::uint64_t offset, std::uint64_t count,
+                          std::uint64_t unitBytes) {
     if (count == 0) return;
     const std::uint64_t len = count * unitBytes;
     if (!out.empty() && out.back().offset + out.back().length == offset)

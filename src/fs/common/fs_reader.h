@@ -66,12 +66,6 @@ enum class RecycleLayout {
     Direct           // FAT32, exFAT: $RECYCLE.BIN/$I..., $R...
 };
 
-// The size of a volume as its entry's size text gives it ("100  MB": whole MiB, rounded
-// down), for readers whose boot sector cannot say. `available` is what the source holds from
-// the volume's start: the result never exceeds it, and is widened to it when it lies less
-// than 1 MiB further (the part the rounding left out) or when the text holds no size.
-std::uint64_t volumeSizeHint(const std::string& sizeText, std::uint64_t available);
-
 // An unallocated byte range of a volume (relative to its start), for carving free space.
 struct ByteRange {
     std::uint64_t offset = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "fs/common/volume_size.h"
 #include "fs/fat/fat_names.h"
 #include "fs/fat/fat_reader_base.h"
 

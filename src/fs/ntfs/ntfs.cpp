@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/volume_size.h"
 
 namespace mudlark {
 

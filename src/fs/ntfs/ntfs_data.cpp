@@ -360,8 +360,8 @@ bool ntfs::freeRanges(std::vector<ByteRange>& out) const {
         clipFreeRanges(out, volumeBytes);
         return true;
     }
-    bytes = std::uint64_t(std::min<unsigned __int128>(
-        bytes, (unsigned __int128)ds.map.clusters * clusterSize));
+    bytes = std::uint64_t(
+        std::min<unsigned __int128>(bytes, (unsigned __int128)ds.map.clusters * clusterSize));
     std::vector<std::uint8_t> chunk(std::size_t(std::min<std::uint64_t>(bytes, kIoChunk)));
     for (std::uint64_t pos = 0; pos < bytes; pos += chunk.size()) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - pos));

@@ -83,8 +83,8 @@ class FreeRanges : public ::testing::TestWithParam<FreeCase> {
     void SetUp() override {
         for (const char* t : {GetParam().tool, "convert", "python3"})
             if (!test::haveTool(t)) GTEST_SKIP() << t << " missing";
-        image_ = test::fixtureImage("free_space.sh", std::string("free_") + GetParam().kind + ".img",
-                                    {GetParam().kind});
+        image_ = test::fixtureImage(
+            "free_space.sh", std::string("free_") + GetParam().kind + ".img", {GetParam().kind});
         ASSERT_FALSE(image_.empty());
         bytes_ = fileBytes(image_);
     }
