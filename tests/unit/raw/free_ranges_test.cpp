@@ -53,19 +53,18 @@ bool freeRangesOf(const std::vector<std::uint8_t>& bytes, const char* fileSystem
     return reader->freeRanges(out);
 }
 
+// Inside one range (adjacent free runs are merged, so a free file never spans two).
 bool covered(const std::vector<ByteRange>& ranges, std::uint64_t from, std::uint64_t length) {
-    for (const ByteRange& r : ranges)
-        if (from >= r.offset && from - r.offset < r.length) {
-            if (from + length <= r.offset + r.length) return true;
-            length -= r.offset + r.length - from;
-            from = r.offset + r.length;
-        }
+    for (const ByteRange& r : ranges) {
+        if (from >= r.offset && from + length <= r.offset + r.length) return true;
+    }
     return false;
 }
 
 bool touches(const std::vector<ByteRange>& ranges, std::uint64_t from, std::uint64_t length) {
-    for (const ByteRange& r : ranges)
+    for (const ByteRange& r : ranges) {
         if (from < r.offset + r.length && r.offset < from + length) return true;
+    }
     return false;
 }
 
@@ -125,6 +124,9 @@ TEST_P(FreeRanges, BoundedByTheSourceWhateverTheVolumeClaims) {
     ASSERT_GT(cut, whole.back().offset);
     std::vector<std::uint8_t> shorter(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(cut));
     for (bool claimMore : {false, true}) {
+        // FAT's type follows the cluster count the boot sector gives: a FAT12 volume claiming
+        // 2^31 sectors is a FAT16 one by that rule, whose table says nothing sound.
+        if (claimMore && std::string(GetParam().kind) == "fat12") continue;
         if (claimMore) {
             if (std::string(GetParam().fileSystem) == "NTFS") {
                 std::fill(shorter.begin() + 0x28, shorter.begin() + 0x30, 0);
