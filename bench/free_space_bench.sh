@@ -8,6 +8,7 @@ set -euo pipefail
 cli=$(realpath "${1:-build/mudlark-cli}")
 cache=${MUDLARK_BENCH_CACHE:-/tmp/mudlark-bench}
 mkdir -p "$cache"
+here=$(cd "$(dirname "$0")/.." && pwd)
 export MTOOLS_SKIP_CHECK=1
 
 make_files() {  # $1: folder; 48 files, deterministic
@@ -17,8 +18,7 @@ make_files() {  # $1: folder; 48 files, deterministic
             convert -seed "$i" -size $((200 + 37 * i))x$((150 + 23 * i)) plasma: \
                 -quality $((60 + 2 * i)) "f${i}a.jpg"
             convert -seed $((100 + i)) -size $((120 + 19 * i))x$((90 + 11 * i)) plasma: "f${i}b.png"
-            convert -size 300x200 xc:white -draw "text 20,100 'page $i'" "f${i}c.pdf" 2>/dev/null ||
-                printf '%%PDF-1.4\n%% %d\n%%%%EOF\n' "$i" > "f${i}c.pdf"
+            python3 "$here/tests/fixtures/pdf_gen.py" "f${i}c.pdf" "page $i" $((40 * i))
         done)
 }
 

@@ -202,6 +202,23 @@ TEST(LsFatAdvanced, BootSectorClaimingFarMoreThanTheSourceHolds) {
     EXPECT_TRUE(paths.count("/SECOND.TXT")) << out;
 }
 
+// A standard scan that finds nothing says so and points to the advanced mode; the advanced
+// scan, which has no further mode to offer, says only that nothing was found.
+TEST(LsFatAdvanced, EmptyResultIsSaid) {
+    if (!haveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+    TempDir dir;
+    const std::string img = dir.path() + "/empty.img";
+    ASSERT_EQ(runCommand("mkfs.fat -F 16 -C " + quote(img) + " 16384 >/dev/null"), 0);
+    CliRun standard = cli("ls " + quote(img));
+    EXPECT_EQ(standard.rc, 0);
+    EXPECT_EQ(standard.out, "");
+    EXPECT_EQ(standard.err,
+              "mudlark-cli: nothing found on this volume; try --mode advanced (it searches the "
+              "whole volume for entries)\n");
+    CliRun advanced = cli("ls --mode advanced " + quote(img));
+    EXPECT_EQ(advanced.err.find("try"), std::string::npos) << advanced.err;
+}
+
 // Ctrl-C during a long advanced sweep (a sparse 64 GiB FAT32 volume): the entries found so far
 // are listed, the interruption is said on stderr and the exit status is 2.
 TEST(LsFatAdvanced, InterruptListsWhatWasFoundSoFar) {

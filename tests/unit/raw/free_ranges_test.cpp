@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "disk/mem_read_seek.h"
@@ -90,7 +91,8 @@ class FreeRanges : public ::testing::TestWithParam<FreeCase> {
     // Where the original `name` lies in the image (its clusters are contiguous there).
     std::pair<std::uint64_t, std::uint64_t> placeOf(const char* name) {
         const auto original = fileBytes(image_ + "." + name);
-        auto it = std::search(bytes_.begin(), bytes_.end(), original.begin(), original.end());
+        auto it = std::search(bytes_.begin(), bytes_.end(),
+                              std::boyer_moore_horspool_searcher(original.begin(), original.end()));
         EXPECT_NE(it, bytes_.end()) << name << " not in the image";
         return {std::uint64_t(it - bytes_.begin()), original.size()};
     }
