@@ -218,6 +218,30 @@ TEST(CarveFreeSpace, DeletedFilesAreCarvedAndLiveFilesAreNot) {
     }
 }
 
+// A deleted file in the last partial MiB of a 24.5 MiB FAT16 volume (its size text says
+// "24 MB"): the free space there is carved too.
+TEST(CarveFreeSpace, LastPartialMiBOfTheVolumeIsCarved) {
+    for (const char* t : {"convert", "mkfs.fat", "mcopy"})
+        if (!haveTool(t)) GTEST_SKIP() << "needs " << t;
+    TempDir dir;
+    const std::string img = dir.path() + "/v.img";
+    ASSERT_EQ(runCommand("set -e; export MTOOLS_SKIP_CHECK=1; cd " + quote(dir.path()) +
+                         "; mkfs.fat -F 16 -s 1 -C v.img 25088 >/dev/null;"
+                         " free=$(mdir -i v.img ::/ | grep 'bytes free' | tr -cd '0-9');"
+                         " head -c $((free - 131072)) /dev/zero > ballast;"
+                         " mcopy -i v.img ballast ::/; convert -seed 3 -size 200x150 plasma: t.jpg;"
+                         " mcopy -i v.img t.jpg ::/; mdel -i v.img ::/t.jpg"),
+              0);
+    TempDir out;
+    auto r = cli("carve --json --free-space " + quote(img) + " --out " + quote(out.path()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_GT(rows[0]["start"].get<std::int64_t>(), 24 << 20);
+    EXPECT_EQ(slurp(out.path() + "/" + rows[0]["saved"].get<std::string>()),
+              slurp(dir.path() + "/t.jpg"));
+}
+
 TEST(SignaturesCommand, ListsDefaultsThenTheChosenFile) {
     auto r = cli("signatures --json");
     ASSERT_EQ(r.rc, 0) << r.err;
