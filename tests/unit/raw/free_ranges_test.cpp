@@ -73,8 +73,9 @@ void expectWellFormed(const std::vector<ByteRange>& ranges, std::uint64_t end) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         EXPECT_GT(ranges[i].length, 0u);
         EXPECT_LE(ranges[i].offset + ranges[i].length, end) << "range " << i;
-        if (i > 0)  // ascending, and adjacent runs merged
+        if (i > 0) {  // ascending, and adjacent runs merged
             EXPECT_GT(ranges[i].offset, ranges[i - 1].offset + ranges[i - 1].length) << i;
+        }
     }
 }
 
