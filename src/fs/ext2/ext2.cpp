@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
 
 namespace mudlark {
@@ -811,13 +812,6 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
     if (!scanned_) return false;
     const std::uint64_t bs = sb_.blockSize;
     std::vector<std::uint8_t> bitmap(bs);
-    auto addFree = [&](std::uint64_t block, std::uint64_t count) {
-        const std::uint64_t off = block * bs, len = count * bs;
-        if (!out.empty() && out.back().offset + out.back().length == off)
-            out.back().length += len;
-        else
-            out.push_back({off, len});
-    };
     for (std::uint32_t g = 0; g < sb_.groupCount; ++g) {
         const GroupDesc& d = groups_[g];
         // An uninitialised bitmap is computed by the kernel from the group's metadata; such a
@@ -828,19 +822,9 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
         const std::uint64_t first = sb_.firstDataBlock + std::uint64_t(g) * sb_.blocksPerGroup;
         const std::uint64_t count =
             std::min<std::uint64_t>(sb_.blocksPerGroup, sb_.blocksCount - first);
-        std::uint64_t runStart = 0, runLen = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const bool used = (bitmap[std::size_t(i >> 3)] >> (i & 7)) & 1;
-            if (!used) {
-                if (runLen == 0) runStart = first + i;
-                ++runLen;
-            } else if (runLen) {
-                addFree(runStart, runLen);
-                runLen = 0;
-            }
-        }
-        if (runLen) addFree(runStart, runLen);
+        appendClearBitRuns(out, bitmap.data(), count, first * bs, bs);
     }
+    clipFreeRanges(out, view_.size());
     return true;
 }
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
 #include "fs/fat/fat_names.h"
 
@@ -42,6 +42,7 @@ bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer, Sca
     deleted_.clear();
     formatted_ = options.formatted;
     advanced_ = options.mode == ScanMode::Advanced;
+    fatKnown_ = false;
     if (!view_.valid()) {
         failure = notInFormatText();
         return false;
@@ -64,19 +65,26 @@ bool FatReaderBase::readBootSector() {
     return true;
 }
 
-// The volume's size when the boot sector cannot say: the size text of the volume entry
-// (whole MiB), widened to the end of the source when that lies less than 1 MiB further (the
-// size text is rounded down).
-std::uint64_t FatReaderBase::volumeSizeHint() const {
-    const std::uint64_t source = view_.size();
-    std::uint64_t mib = 0;
-    const std::string& t = volume.sizeText;
-    std::size_t i = 0;
-    while (i < t.size() && t[i] == ' ') ++i;
-    std::from_chars(t.data() + i, t.data() + t.size(), mib);
-    std::uint64_t bytes = mib <= (std::uint64_t(1) << 40) ? mib * 1048576 : 0;
-    if (bytes == 0 || (source >= bytes && source - bytes < 1048576)) bytes = source;
-    return bytes;
+bool FatReaderBase::freeRanges(std::vector<ByteRange>& out) const {
+    out.clear();
+    if (!fatKnown_ || clusterBytes_ == 0) return false;
+    // The boot sector may claim more clusters than the volume or the source holds.
+    const std::uint64_t end = std::min(volumeBytes_, view_.size());
+    std::uint64_t runStart = 0, runLength = 0;
+    for (std::uint32_t c = 2; c < fat_.clusterLimit(); ++c) {
+        const std::uint64_t pos = clusterPosition(c);
+        if (pos >= end) break;
+        if (fat_.entry(c) == 0) {
+            if (runLength == 0) runStart = pos;
+            ++runLength;
+        } else if (runLength) {
+            appendFreeRun(out, runStart, runLength, clusterBytes_);
+            runLength = 0;
+        }
+    }
+    appendFreeRun(out, runStart, runLength, clusterBytes_);
+    clipFreeRanges(out, end);
+    return true;
 }
 
 void FatReaderBase::startEntries(bool withOrphan) {
@@ -122,6 +130,7 @@ bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
         limit = 2;
     fat_.reset(&view_, g.fatStart, bits, std::uint32_t(limit), g.fatBytes);
     clusterLimit_ = fat_.clusterLimit();
+    fatKnown_ = true;
 
     observer.setStatus(findingText());
     startEntries(false);

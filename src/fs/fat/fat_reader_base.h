@@ -32,6 +32,8 @@ class FatReaderBase : public FsReader {
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     void renameNode(NodeId node, const std::string& name) override;
+    // The clusters whose FAT entry is 0, within what the volume and the source hold.
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
     const std::vector<FatEntry>& records() const { return entries; }
     std::string entryName(std::size_t index) const;
@@ -67,7 +69,6 @@ class FatReaderBase : public FsReader {
     bool standardScan(ScanObserver& observer, ScanControl& control);
     bool advancedScan(ScanObserver& observer, ScanControl& control);
     bool readBootSector();
-    std::uint64_t volumeSizeHint() const;
     void startEntries(bool withOrphan);
     std::uint32_t addName(const std::string& name);
     void walkDirectories(ScanControl& control);
@@ -96,7 +97,9 @@ class FatReaderBase : public FsReader {
     };
     bool planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason);
 
-    FatTable fat_;
+    // Loads its blocks on first use, so lookups from const members change only the cache.
+    mutable FatTable fat_;
+    bool fatKnown_ = false;  // the last scan had a FAT to read chains from
     std::optional<FatGeometry> boot_;
     std::uint64_t volumeBytes_ = 0;
     std::uint64_t clusterBytes_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/volume_size.h"
 
 namespace mudlark {
 
@@ -21,18 +22,6 @@ std::string printf1(const char* fmt, long long v) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, v);
     return buf;
-}
-
-// Leading decimal number of a size text such as "100  MB".
-std::uint64_t leadingNumber(const std::string& s) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v > (~0ULL - 9) / 10) return 0;
-        v = v * 10 + std::uint64_t(s[i] - '0');
-    }
-    return v;
 }
 
 }  // namespace
@@ -61,16 +50,16 @@ bool ntfs::readBootSector() {
     std::uint8_t sector[512] = {};
     view_.read(0, sector, sizeof sector);
     boot = parseBootSector(Bytes(sector, sizeof sector));
-    volumeBytes = 0;
-    if (boot.signature && boot.clusterSize != 0)
+    // Nothing is read past the end of the source: its size bounds every count taken from disk.
+    const std::uint64_t avail = view_.size();
+    if (boot.signature && boot.clusterSize != 0) {
         volumeBytes = boot.totalSectors > ~0ULL / boot.bytesPerSector
                           ? ~0ULL
                           : boot.totalSectors * boot.bytesPerSector;
-    else
-        volumeBytes = leadingNumber(volume.sizeText) * 1048576ULL;
-    // Nothing is read past the end of the source: its size bounds every count taken from disk.
-    const std::uint64_t avail = view_.size();
-    if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
+        if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
+    } else {
+        volumeBytes = volumeSizeHint(volume.sizeText, avail);
+    }
     return volumeBytes != 0;
 }
 

@@ -82,6 +82,8 @@ class ntfs : public FsReader {
     bool descendOnSave(NodeId node) const override;
     RecycleLayout recycleLayout() const override { return RecycleLayout::PerUserFolders; }
     void renameNode(NodeId node, const std::string& name) override;
+    // The clusters $Bitmap (record 6) marks free, within the volume and the source.
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
     // ---- the scan steps, public for the tests ----
     bool readBootSector();
