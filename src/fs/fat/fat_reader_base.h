@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunked_vector.h"
 #include "fs/common/fs_reader.h"
 #include "fs/fat/fat_boot.h"
 #include "fs/fat/fat_entry.h"
@@ -33,7 +34,7 @@ class FatReaderBase : public FsReader {
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     void renameNode(NodeId node, const std::string& name) override;
 
-    const std::vector<FatEntry>& records() const { return entries; }
+    const ChunkedVector<FatEntry>& records() const { return entries; }
     std::string entryName(std::size_t index) const;
     // Where cluster 2 starts and how big a cluster is, as the last scan used them.
     std::uint64_t dataStart() const { return dataStart_; }
@@ -54,8 +55,8 @@ class FatReaderBase : public FsReader {
     virtual std::string sweepStatus(std::uint64_t position, std::uint64_t foundCount) const = 0;
     virtual unsigned defaultEntryBits() const = 0;  // FAT entry width without a boot sector
 
-    std::vector<FatEntry> entries;
-    std::string names_;  // name store: FatEntry::nameOffset/nameLength point here
+    ChunkedVector<FatEntry> entries;
+    NameStore names_;  // FatEntry::nameOffset/nameLength point here
 
   private:
     struct DirJob {
@@ -69,7 +70,8 @@ class FatReaderBase : public FsReader {
     bool readBootSector();
     std::uint64_t volumeSizeHint() const;
     void startEntries(bool withOrphan);
-    std::uint32_t addName(const std::string& name);
+    // Stores `name` as the name of `e` (left as it was when it cannot be stored).
+    void setName(FatEntry& e, std::string_view name);
     void walkDirectories(ScanControl& control);
     void readRootArea();
     void readClusterDirectory(const DirJob& job);

@@ -22,7 +22,7 @@ std::string asText(const std::vector<std::uint8_t>& v) {
 // Offset in the image of the first attribute of `type` in the record of `node`.
 std::size_t attributeAt(const ntfs& r, const std::vector<std::uint8_t>& image, NodeId node,
                         std::uint32_t type) {
-    std::uint64_t off = r.allEntries()[std::size_t(node)].recordOffset;
+    std::uint64_t off = r.recordOffsetOf(node);
     std::vector<std::uint8_t> rec(image.begin() + std::ptrdiff_t(off),
                                   image.begin() + std::ptrdiff_t(off + 1024));
     ntfsfmt::applyFixups(rec);
@@ -210,9 +210,8 @@ TEST(NtfsSave, AMissingPieceOfTheRunListIsReported) {
         Scanned s = scanFile(img);
         node = pathsOf(*s.reader).at("/Data/frag.bin");
         // The data pieces that frag.bin's attribute list names in extension records vanish.
-        const auto& all = s.reader->allEntries();
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            std::uint64_t off = all[i].recordOffset;
+        for (std::size_t i = 0; i < s.reader->nodeCount(); ++i) {
+            std::uint64_t off = s.reader->recordOffsetOf(std::int64_t(i));
             if (i == std::size_t(node) || off == 0 || off + 1024 > bytes.size()) continue;
             std::vector<std::uint8_t> rec(bytes.begin() + std::ptrdiff_t(off),
                                           bytes.begin() + std::ptrdiff_t(off + 1024));
@@ -273,7 +272,7 @@ TEST(NtfsTree, ADosNameNeverHidesTheLongName) {
     {
         Scanned s = scanFile(img);
         node = pathsOf(*s.reader).at("/Names/Long File Name.txt");
-        std::uint64_t off = s.reader->allEntries()[std::size_t(node)].recordOffset;
+        std::uint64_t off = s.reader->recordOffsetOf(node);
         std::vector<std::uint8_t> rec(bytes.begin() + std::ptrdiff_t(off),
                                       bytes.begin() + std::ptrdiff_t(off + 1024));
         ntfsfmt::applyFixups(rec);
