@@ -11,7 +11,7 @@
 
 namespace mudlark {
 
-template <typename T, unsigned ChunkBits = 14>
+template <typename T, unsigned ChunkBits = 12>
 class ChunkedVector {
   public:
     static constexpr std::size_t kChunk = std::size_t(1) << ChunkBits;

@@ -241,6 +241,39 @@ TEST(NtfsSave, AMissingPieceOfTheRunListIsReported) {
     EXPECT_TRUE(got == gen("rand", 2400000, "12").substr(0, got.size()));
 }
 
+TEST(NtfsTree, AWipedFolderRecordLeavesAnEmptySlotAndItsChildrenUnderTheOrphans) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    std::vector<std::uint8_t> bytes = readAll(img);
+    NodeId sub, deep, file;
+    {
+        Scanned s = scanFile(img);
+        auto paths = pathsOf(*s.reader);
+        sub = paths.at("/Docs/Sub");
+        deep = paths.at("/Docs/Sub/Deep");
+        file = paths.at("/Docs/Sub/Deep/deep.txt");
+        const std::uint64_t off = s.reader->recordOffsetOf(sub);
+        ASSERT_GT(off, 0u);
+        std::memset(&bytes[off], 0, 4);  // no "FILE" signature: the slot holds no record
+    }
+    Scanned s = scanImage(std::make_unique<MemReadSeek>(std::move(bytes)), "32  MB");
+    ASSERT_TRUE(s.ok);
+    auto paths = pathsOf(*s.reader);
+    EXPECT_EQ(paths.count("/Docs/Sub"), 0u);
+    // Nodes keep their record numbers; the folder whose parent slot is empty is an orphan.
+    EXPECT_EQ(paths.at("/ORPHAN_ENTRY/Deep"), deep);
+    EXPECT_EQ(paths.at("/ORPHAN_ENTRY/Deep/deep.txt"), file);
+    EXPECT_EQ(s.reader->entryAt(sub), nullptr);
+    EXPECT_EQ(s.reader->info(sub).name, "");
+    std::vector<NodeId> kids;
+    s.reader->children(sub, kids);
+    EXPECT_TRUE(kids.empty());
+    std::vector<std::uint8_t> data;
+    MemorySink sink(data, 1 << 20);
+    EXPECT_EQ(s.reader->readFile(sub, sink).status, SaveResult::Status::Failed);
+    EXPECT_EQ(s.reader->readFile(file, sink).status, SaveResult::Status::Ok);
+    EXPECT_EQ(asText(data), "deep file\n");
+}
+
 TEST(NtfsTree, ParentCyclesEndUnderTheOrphanFolder) {
     NTFS_FIXTURE_OR_SKIP(img);
     std::vector<std::uint8_t> bytes = readAll(img);
