@@ -3,7 +3,8 @@
 # with many records, minus that on an empty volume of the same kind and size, divided by the
 # number of lines listed. FAT32 images of 100,000 and 1,000,000 empty files are written
 # directly (bench/make_fat32_many.py); the NTFS image of 100,000 files is made by mkntfs +
-# ntfs-3g (needs root for the FUSE mount; the same cached image as ntfs_ls_bench.sh).
+# ntfs-3g (needs root for the FUSE mount; the same cached image as ntfs_ls_bench.sh), and a
+# copy of it whose MFT is mostly empty slots.
 # Usage: bench/memory_bench.sh [path/to/mudlark-cli]
 set -euo pipefail
 cli=${1:-build/mudlark-cli}
@@ -73,3 +74,25 @@ fat0=$(fat_image 0)
 report "FAT32 100k" "$fat0" "$(fat_image 100000)"
 report "FAT32 1M" "$fat0" "$(fat_image 1000000)"
 report "NTFS 100k" "$(ntfs_image 0)" "$(ntfs_image 100000)"
+
+# The same volume with nine records in ten past record 1000 wiped ("FILE" signature zeroed):
+# an MFT that is mostly empty slots.
+holes=$cache/ntfs_100k_holes.img
+if [ ! -f "$holes" ]; then
+    cp --sparse=always "$(ntfs_image 100000)" "$holes.part"
+    python3 - "$holes.part" <<'PY'
+import mmap, struct, sys
+with open(sys.argv[1], "r+b") as f:
+    m = mmap.mmap(f.fileno(), 0)
+    pos = m.find(b"FILE")
+    while pos != -1:
+        if pos % 1024 == 0:
+            number = struct.unpack_from("<I", m, pos + 44)[0]
+            if number >= 1000 and number % 10:
+                m[pos:pos + 4] = bytes(4)
+        pos = m.find(b"FILE", pos + 4)
+    m.flush()
+PY
+    mv "$holes.part" "$holes"
+fi
+report "NTFS 90% empty" "$(ntfs_image 0)" "$holes"
