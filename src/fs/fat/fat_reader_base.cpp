@@ -90,23 +90,21 @@ bool FatReaderBase::freeRanges(std::vector<ByteRange>& out) const {
 void FatReaderBase::startEntries(bool withOrphan) {
     FatEntry root;
     root.attributes = 0x10;
-    root.nameOffset = addName("DUMMY ENTRY");
-    root.nameLength = 11;
+    setName(root, "DUMMY ENTRY");
     entries.push_back(root);
     if (withOrphan) {
         FatEntry orphan;
         orphan.attributes = 0x10;
-        orphan.selfIndex = kOrphanIndex;
-        orphan.nameOffset = addName("ORPHAN ENTRY");
-        orphan.nameLength = 12;
+        setName(orphan, "ORPHAN ENTRY");
         entries.push_back(orphan);
     }
 }
 
-std::uint32_t FatReaderBase::addName(const std::string& name) {
-    const std::uint32_t off = std::uint32_t(names_.size());
-    names_ += name;
-    return off;
+void FatReaderBase::setName(FatEntry& e, std::string_view name) {
+    std::uint32_t offset = 0;
+    if (name.size() > UINT16_MAX || !names_.add(name, offset)) return;
+    e.nameOffset = offset;
+    e.nameLength = std::uint16_t(name.size());
 }
 
 bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
@@ -304,15 +302,14 @@ FatEntry FatReaderBase::decodeSlot(const std::uint8_t* s) {
 
 // Appends a record; a folder is queued for reading (live and deleted folders apart).
 void FatReaderBase::appendEntry(FatEntry& e, const std::string& name, std::uint32_t parent) {
-    e.nameOffset = addName(name);
-    e.nameLength = std::uint32_t(name.size());
+    setName(e, name);
     e.parentIndex = parent;
-    e.selfIndex = std::uint32_t(entries.size());
+    const auto self = std::uint32_t(entries.size());
     entries.push_back(e);
     if (isFolderAttribute(e.attributes)) {
         const std::uint32_t c = e.firstCluster();
         if (c >= 2 && c < clusterLimit_)
-            (e.isDeleted ? deleted_ : live_).push_back({e.selfIndex, c, e.isDeleted != 0});
+            (e.isDeleted ? deleted_ : live_).push_back({self, c, e.isDeleted != 0});
     }
 }
 
@@ -342,7 +339,7 @@ void FatReaderBase::linkEntries(ScanObserver& observer) {
 std::string FatReaderBase::entryName(std::size_t index) const {
     if (index >= entries.size()) return {};
     const FatEntry& e = entries[index];
-    return names_.substr(e.nameOffset, e.nameLength);
+    return std::string(names_.get(e.nameOffset, e.nameLength));
 }
 
 void FatReaderBase::children(NodeId node, std::vector<NodeId>& out) const {
@@ -403,8 +400,7 @@ FileTimes FatReaderBase::fileTimes(NodeId node) const {
 void FatReaderBase::renameNode(NodeId node, const std::string& name) {
     if (node <= 0 || std::size_t(node) >= entries.size() || name.empty()) return;
     FatEntry& e = entries[std::size_t(node)];
-    e.nameOffset = addName(name);
-    e.nameLength = std::uint32_t(name.size());
+    setName(e, name);
 }
 
 // ---------------------------------------------------------------- file data

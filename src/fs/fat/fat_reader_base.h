@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunked_vector.h"
 #include "fs/common/fs_reader.h"
 #include "fs/fat/fat_boot.h"
 #include "fs/fat/fat_entry.h"
@@ -35,7 +36,7 @@ class FatReaderBase : public FsReader {
     // The clusters whose FAT entry is 0, within what the volume and the source hold.
     bool freeRanges(std::vector<ByteRange>& out) const override;
 
-    const std::vector<FatEntry>& records() const { return entries; }
+    const ChunkedVector<FatEntry>& records() const { return entries; }
     std::string entryName(std::size_t index) const;
     // Where cluster 2 starts and how big a cluster is, as the last scan used them.
     std::uint64_t dataStart() const { return dataStart_; }
@@ -56,8 +57,8 @@ class FatReaderBase : public FsReader {
     virtual std::string sweepStatus(std::uint64_t position, std::uint64_t foundCount) const = 0;
     virtual unsigned defaultEntryBits() const = 0;  // FAT entry width without a boot sector
 
-    std::vector<FatEntry> entries;
-    std::string names_;  // name store: FatEntry::nameOffset/nameLength point here
+    ChunkedVector<FatEntry> entries;
+    NameStore names_;  // FatEntry::nameOffset/nameLength point here
 
   private:
     struct DirJob {
@@ -70,7 +71,8 @@ class FatReaderBase : public FsReader {
     bool advancedScan(ScanObserver& observer, ScanControl& control);
     bool readBootSector();
     void startEntries(bool withOrphan);
-    std::uint32_t addName(const std::string& name);
+    // Stores `name` as the name of `e` (left as it was when it cannot be stored).
+    void setName(FatEntry& e, std::string_view name);
     void walkDirectories(ScanControl& control);
     void readRootArea();
     void readClusterDirectory(const DirJob& job);

@@ -319,11 +319,9 @@ SaveResult ntfs::readFile(NodeId node, ByteSink& sink) {
         r.bytesWritten = 0;
         return r;
     };
-    if (node < 0 || std::size_t(node) >= entries.size() ||
-        !entries[std::size_t(node)].has(MftEntry::kNamed))
-        return failWith("the entry has no name");
-    const MftEntry& e = entries[std::size_t(node)];
-    if (e.kind == 'D') {
+    const MftEntry* e = entryAt(node);
+    if (!e || !e->has(MftEntry::kNamed)) return failWith("the entry has no name");
+    if (e->folder()) {
         char buf[600];
         std::snprintf(buf, sizeof buf, "This is  %s directory .Please specify file names ",
                       std::string(nameOf(node)).c_str());
