@@ -829,14 +829,19 @@ EntryTexts ext2Class::formatEntryTimes(NodeId node) const {
 }
 
 std::string ext2Class::attributeText(NodeId node) const {
-    std::string t;
-    if (!valid(node)) return t;
-    static const char* const letters[9] = {"-OE", "-OW", "-OR", "-GE", "-GW",
-                                           "-GR", "-UE", "-UW", "-UR"};
+    if (!valid(node)) return {};
+    static const char letters[9][3] = {{'-', 'O', 'E'}, {'-', 'O', 'W'}, {'-', 'O', 'R'},
+                                       {'-', 'G', 'E'}, {'-', 'G', 'W'}, {'-', 'G', 'R'},
+                                       {'-', 'U', 'E'}, {'-', 'U', 'W'}, {'-', 'U', 'R'}};
     const std::uint16_t mode = entries_[std::size_t(node)].mode;
-    for (int b = 0; b < 9; ++b)
-        if (mode & (1u << b)) t += letters[b];
-    return t;
+    char t[27];
+    std::size_t n = 0;
+    for (int b = 0; b < 9; ++b) {
+        if (!(mode & (1u << b))) continue;
+        std::memcpy(t + n, letters[b], 3);
+        n += 3;
+    }
+    return std::string(t, n);
 }
 
 FileTimes ext2Class::fileTimes(NodeId node) const {
