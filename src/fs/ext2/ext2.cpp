@@ -27,6 +27,13 @@ std::string groupText(const char* format, std::uint64_t a, std::uint64_t b) {
 
 bool validUtf8(std::string_view s) {
     std::size_t i = 0;
+    // Most names are ASCII: eight bytes at a time while no byte has its top bit set.
+    while (i + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        i += 8;
+    }
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         std::size_t n;
