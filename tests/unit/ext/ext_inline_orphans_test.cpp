@@ -56,9 +56,9 @@ TEST_F(ExtInlineOrphansTest, UnreachedInodesAreListedUnderTheOrphanFolder) {
     const NodeId orphans = vol.at("/ORPHAN_ENTRY");
     ASSERT_NE(orphans, kNoNode);
     EXPECT_TRUE(vol.ext->info(orphans).isFolder());
-    // What the zeroed folder block held: two live text files, a live binary, a live
-    // sub-folder (listed with its own names below it) and a deleted file whose block list
-    // survived. Nothing that a name reaches is among them.
+    // What the zeroed folder block held: two live text files, a live binary, two live
+    // sub-folders (listed with their own names below them) and a deleted file whose block
+    // list survived. Nothing that a name reaches is among them.
     std::vector<NodeId> kids;
     vol.ext->children(orphans, kids);
     std::multiset<std::string> found;
@@ -68,8 +68,16 @@ TEST_F(ExtInlineOrphansTest, UnreachedInodesAreListedUnderTheOrphanFolder) {
         const std::string path = "/ORPHAN_ENTRY/" + i.name;
         if (i.isFolder()) {
             EXPECT_FALSE(i.deleted);
-            EXPECT_EQ(data(path + "/c.txt"), "below the lost folder\n");
-            found.insert("folder");
+            if (vol.at(path + "/c.txt") != kNoNode) {
+                EXPECT_EQ(data(path + "/c.txt"), "below the lost folder\n");
+                found.insert("sub");
+            } else {
+                // cyc1: its loop back to itself is listed once and not walked again.
+                const NodeId back = vol.at(path + "/cyc2/back");
+                ASSERT_NE(back, kNoNode);
+                EXPECT_FALSE(vol.ext->hasChildren(back));
+                found.insert("cyc1");
+            }
             continue;
         }
         const std::string bytes = data(path);
@@ -81,7 +89,7 @@ TEST_F(ExtInlineOrphansTest, UnreachedInodesAreListedUnderTheOrphanFolder) {
         else
             found.insert(i.deleted ? "deleted " + bytes : bytes);
     }
-    EXPECT_EQ(found, (std::multiset<std::string>{"folder", "b.bin", "gone.bin",
+    EXPECT_EQ(found, (std::multiset<std::string>{"sub", "cyc1", "b.bin", "gone.bin",
                                                  "first_name_long_enough_to_fill\n",
                                                  "second_name_long_enough_to_fill\n"}));
 }
