@@ -341,10 +341,9 @@ bool ntfs::freeRanges(std::vector<ByteRange>& out) const {
     out.clear();
     if (clusterSize == 0) return false;
     const std::int64_t slot = slotOfRecord(6);  // $Bitmap
-    if (slot < 0 || std::size_t(slot) >= entries.size()) return false;
-    const MftEntry& e = entries[std::size_t(slot)];
-    if (!e.has(MftEntry::kFile) || !(e.recordFlags & 1)) return false;
-    if (e.has(MftEntry::kNamed) && nameOf(slot) != "$Bitmap") return false;
+    const MftEntry* e = slot < 0 ? nullptr : entryAt(slot);
+    if (!e || !e->has(MftEntry::kFile) || !e->has(MftEntry::kInUse)) return false;
+    if (e->has(MftEntry::kNamed) && nameOf(slot) != "$Bitmap") return false;
     DataStream ds;
     if (!loadDataStream(slot, ds) || !ds.present) return false;
 
