@@ -31,16 +31,18 @@ fi
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 cat "$img" > /dev/null  # every run reads from the page cache
 
-# best FILE CMD...: best of three runs; prints "wall cpu" (cpu = user + system), the output
-# of the command kept in FILE. On a shared machine the CPU time is the steadier figure.
+# best FILE CMD...: prints "wall cpu": the best wall time of three runs (the output of the
+# command kept in FILE) and the mean CPU time (user + system) of ten more runs timed together,
+# which the 10 ms resolution of a single run would blur. On a shared machine the CPU time is
+# the steadier figure.
 best() {
-    local file=$1 bw=999999 bc=999999 w u s; shift
+    local file=$1 bw=999999 w u s; shift
     for i in 1 2 3; do
         read -r w u s < <({ /usr/bin/time -f '%e %U %S' "$@" > "$file"; } 2>&1 | tail -1)
         bw=$(calc "($w < $bw) ? $w : $bw")
-        bc=$(calc "($u + $s < $bc) ? $u + $s : $bc")
     done
-    echo "$bw $bc"
+    read -r u s < <({ /usr/bin/time -f '%U %S' bash -c 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" > /dev/null; done' _ "$@"; } 2>&1 | tail -1)
+    echo "$bw $(calc "($u + $s) / 10")"
 }
 export TZ=UTC
 read -r lsw lsc < <(best "$cache/ext_ls.out" "$cli" ls -r "$img")

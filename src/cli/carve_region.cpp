@@ -1,5 +1,9 @@
 #include "cli/carve_region.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "fs/common/volume_size.h"
 #include "results/scan_driver.h"
 
 namespace mudlark::cli {
@@ -16,6 +20,15 @@ bool freeRangesOf(const FsReader& reader, std::vector<CarveRange>& out) {
     return true;
 }
 
+// The bytes of `volume` from its start sector: its size text (whole MiB), with the last
+// partial MiB the rounding left out; a size text of 0 MiB gives 0 (refused by the caller).
+void volumeRegion(const VolumeEntry& volume, CarveRegion& out) {
+    const std::uint64_t srcSize = currentSource()->sizeBytes();
+    out.start = std::uint64_t(volume.startSector) * 512;
+    const std::uint64_t room = srcSize - std::min(srcSize, out.start);
+    out.size = std::atoll(volume.sizeText.c_str()) > 0 ? volumeSizeHint(volume.sizeText, room) : 0;
+}
+
 }  // namespace
 
 bool resolveCarveRegion(const VolumeArgs& a, bool freeSpace, CarveRegion& out, std::string& why) {
@@ -28,11 +41,7 @@ bool resolveCarveRegion(const VolumeArgs& a, bool freeSpace, CarveRegion& out, s
             why = "--free-space needs a volume whose file system can be read";
             return false;
         }
-        const std::uint64_t srcSize = currentSource()->sizeBytes();
-        out.start = std::uint64_t(volume.startSector) * 512;
-        const long long mib = std::atoll(volume.sizeText.c_str());
-        out.size = std::min<std::uint64_t>(std::uint64_t(std::max(mib, 0LL)) * kMiB,
-                                           srcSize - std::min(srcSize, out.start));
+        volumeRegion(volume, out);
         if (!freeRangesOf(*reader, out.ranges)) {
             why = "the free space of this " + volume.fileSystem + " volume is not known";
             return false;
@@ -49,11 +58,7 @@ bool resolveCarveRegion(const VolumeArgs& a, bool freeSpace, CarveRegion& out, s
             why.clear();  // already said
             return false;
         }
-        const std::uint64_t srcSize = currentSource()->sizeBytes();
-        out.start = std::uint64_t(volume.startSector) * 512;
-        const long long mib = std::atoll(volume.sizeText.c_str());
-        out.size = std::min<std::uint64_t>(std::uint64_t(std::max(mib, 0LL)) * kMiB,
-                                           srcSize - std::min(srcSize, out.start));
+        volumeRegion(volume, out);
     } else {
         readWriteInterface* source = openSourceOrFail(a.source);
         if (!source) {

@@ -167,17 +167,9 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
              notGivenHint(args));
         return nullptr;
     }
-    // An empty result is said, not left silent: the standard scan follows the FAT or MFT and
-    // the root, so a volume whose tables are damaged may still give files in advanced mode.
-    if (!fsReader->hasChildren(fsReader->rootNode())) {
-        const ScanMode mode = scanOptions(args).mode;
-        const FsDescriptor* fs = findFileSystem(volume.fileSystem);
-        const bool advancedOffered = fs && fs->offers(ScanMode::Advanced);
-        std::fprintf(stderr, "mudlark-cli: nothing found on this volume%s\n",
-                     mode == ScanMode::Standard && advancedOffered
-                         ? "; try --mode advanced (it searches the whole volume for entries)"
-                         : "");
-    }
+    // An empty result is said, not left silent.
+    if (const std::string none = nothingFoundText(*fsReader, "--mode advanced"); !none.empty())
+        std::fprintf(stderr, "mudlark-cli: %s\n", none.c_str());
     return fsReader;
 }
 

@@ -1,6 +1,10 @@
 #include "cli/entry_output.h"
 
+#include <array>
+#include <charconv>
 #include <cinttypes>
+#include <climits>
+#include <cstring>
 
 namespace mudlark::cli {
 
@@ -52,18 +56,36 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
 
 }  // namespace
 
-// JSON string escaping as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD).
+namespace {
+// Bytes written as they are: printable ASCII other than '"' and '\\'.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[std::size_t(c)] = c != '"' && c != '\\';
+    return t;
+}();
+}  // namespace
+
+// JSON string escaping as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD). Runs
+// of bytes that need no escaping are appended whole.
 void appendJsonString(std::string& o, const std::string& s) {
     o.push_back('"');
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && kPlain[static_cast<unsigned char>(s[j])]) ++j;
+        if (j > i) o.append(s, i, j - i);
+        if (j == n) break;
+        i = j;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8Length(s, i);
-            if (n == 0) {
+            const std::size_t len = utf8Length(s, i);
+            if (len == 0) {
                 o += "\xEF\xBF\xBD";
+                ++i;
             } else {
-                o.append(s, i, n);
-                i += n - 1;
+                o.append(s, i, len);
+                i += len;
             }
             continue;
         }
@@ -89,33 +111,37 @@ void appendJsonString(std::string& o, const std::string& s) {
             case '\t':
                 o += "\\t";
                 break;
-            default:
-                if (c < 0x20) {
-                    char u[8];
-                    std::snprintf(u, sizeof u, "\\u%04x", c);
-                    o += u;
-                } else {
-                    o.push_back(char(c));
-                }
+            default: {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                o += u;
+            }
         }
+        ++i;
     }
     o.push_back('"');
 }
 
 namespace {
 
+// Decimal digits of v, at least `width` of them (zero-padded), appended in one piece.
 void appendDigits(std::string& o, std::int64_t v, int width) {
     char b[24];
-    int n = 0;
-    bool neg = v < 0;
+    int p = sizeof b;
+    const bool neg = v < 0;
     std::uint64_t u = neg ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
     do {
-        b[n++] = char('0' + u % 10);
+        b[--p] = char('0' + u % 10);
         u /= 10;
     } while (u);
-    while (n < width) b[n++] = '0';
-    if (neg) o.push_back('-');
-    while (n) o.push_back(b[--n]);
+    while (int(sizeof b) - p < width) b[--p] = '0';
+    if (neg) b[--p] = '-';
+    o.append(b + p, sizeof b - p);
+}
+
+inline void put2(char* d, std::int64_t v) {
+    d[0] = char('0' + v / 10);
+    d[1] = char('0' + v % 10);
 }
 
 // "2024-05-01T10:00:00Z" (as isoUtc), from days since 1970 by the civil calendar, without
@@ -130,6 +156,19 @@ void appendTime(std::string& o, const std::optional<Timestamp>& t) {
         secs += 86400;
         --days;
     }
+    // Entries listed together mostly share their day: its text is kept from the last time.
+    static thread_local std::int64_t lastDays = INT64_MIN;
+    static thread_local char lastDate[12];  // "\"YYYY-MM-DD"
+    if (days == lastDays) {
+        char b[] = "THH:MM:SSZ\"";
+        put2(b + 1, secs / 3600);
+        put2(b + 4, secs / 60 % 60);
+        put2(b + 7, secs % 60);
+        o.append(lastDate, sizeof lastDate - 1);
+        o.append(b, sizeof b - 1);
+        return;
+    }
+    const std::int64_t dayNumber = days;
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const std::int64_t doe = days - era * 146097;
@@ -139,19 +178,30 @@ void appendTime(std::string& o, const std::optional<Timestamp>& t) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2);
-    o.push_back('"');
-    appendDigits(o, year, 4);
-    o.push_back('-');
-    appendDigits(o, month, 2);
-    o.push_back('-');
-    appendDigits(o, day, 2);
-    o.push_back('T');
-    appendDigits(o, secs / 3600, 2);
-    o.push_back(':');
-    appendDigits(o, secs / 60 % 60, 2);
-    o.push_back(':');
-    appendDigits(o, secs % 60, 2);
-    o += "Z\"";
+    if (year < 0 || year > 9999) {
+        o.push_back('"');
+        appendDigits(o, year, 4);
+        char rest[] = "-MM-DDTHH:MM:SSZ\"";
+        put2(rest + 1, month);
+        put2(rest + 4, day);
+        put2(rest + 7, secs / 3600);
+        put2(rest + 10, secs / 60 % 60);
+        put2(rest + 13, secs % 60);
+        o.append(rest, sizeof rest - 1);
+        return;
+    }
+    // The common case in one piece: "\"YYYY-MM-DDTHH:MM:SSZ\"".
+    char b[] = "\"YYYY-MM-DDTHH:MM:SSZ\"";
+    put2(b + 1, year / 100);
+    put2(b + 3, year % 100);
+    put2(b + 6, month);
+    put2(b + 9, day);
+    put2(b + 12, secs / 3600);
+    put2(b + 15, secs / 60 % 60);
+    put2(b + 18, secs % 60);
+    o.append(b, sizeof b - 1);
+    std::memcpy(lastDate, b, sizeof lastDate - 1);
+    lastDays = dayNumber;
 }
 
 }  // namespace
@@ -183,9 +233,21 @@ void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const N
 }
 
 void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path) {
-    char kind = info.isFolder() ? 'd' : info.kind == NodeKind::File ? 'f' : '-';
-    std::fprintf(out, "%c%c %12llu %s\n", kind, info.deleted ? '*' : ' ',
-                 static_cast<unsigned long long>(info.size), path.c_str());
+    // "%c%c %12llu %s\n", put together by hand and written once.
+    static thread_local std::string o;
+    o.clear();
+    o.push_back(info.isFolder() ? 'd' : info.kind == NodeKind::File ? 'f' : '-');
+    o.push_back(info.deleted ? '*' : ' ');
+    o.push_back(' ');
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, info.size);
+    const std::size_t n = std::size_t(end - digits);
+    if (n < 12) o.append(12 - n, ' ');
+    o.append(digits, n);
+    o.push_back(' ');
+    o.append(path.c_str());  // as %s: up to a NUL inside the name
+    o.push_back('\n');
+    std::fwrite(o.data(), 1, o.size(), out);
 }
 
 void useLargeStdoutBuffer() {

@@ -1,5 +1,6 @@
 #include "results/scan_driver.h"
 
+#include "fs/registry.h"
 #include "results/recycle_names.h"
 
 namespace mudlark {
@@ -8,6 +9,15 @@ std::size_t finishScan(FsReader& reader, ScanObserver& observer) {
     std::size_t restored = restoreRecycledNames(reader);
     observer.setStatus(kScanDoneText);
     return restored;
+}
+
+std::string nothingFoundText(const FsReader& reader, const std::string& advancedName) {
+    if (reader.hasChildren(reader.rootNode())) return {};
+    std::string text = "nothing found on this volume";
+    const FsDescriptor* fs = findFileSystem(reader.volume.fileSystem);
+    if (reader.options().mode == ScanMode::Standard && fs && fs->offers(ScanMode::Advanced))
+        text += "; try " + advancedName + " (it searches the whole volume for entries)";
+    return text;
 }
 
 ScanOutcome runScan(FsReader& reader, const ScanOptions& options, ScanObserver& observer,

@@ -46,6 +46,12 @@ std::size_t finishScan(FsReader& reader, ScanObserver& observer);
 ScanOutcome runScan(FsReader& reader, const ScanOptions& options, ScanObserver& observer,
                     ScanControl& control);
 
+// What a finished scan that found nothing says, so an empty result is never silent: "nothing
+// found on this volume", and, after a standard scan of a file system that has an advanced
+// mode, "; try <advancedName> (it searches the whole volume for entries)" (the standard scan
+// follows the tables and the root, which may be damaged). Empty when the scan found entries.
+std::string nothingFoundText(const FsReader& reader, const std::string& advancedName);
+
 class ScanDriver {
   public:
     using Finished = std::function<void(const ScanOutcome&)>;

@@ -32,7 +32,12 @@ bool walkBelow(const FsReader& reader, NodeId start, const std::string& startPat
         if (control && control->poll()) return false;
         NodeId node = top.kids[top.next++];
         NodeInfo info = reader.info(node);
-        childPath = info.name.empty() && info.isFolder() ? top.path : top.path + "/" + info.name;
+        // Built in place: the buffer is reused from one entry to the next.
+        childPath.assign(top.path);
+        if (!(info.name.empty() && info.isFolder())) {
+            childPath += '/';
+            childPath += info.name;
+        }
         const int depth = int(stack.size());
         bool descend = visit(WalkEntry{node, info, childPath, depth});
         if (descend && info.isFolder() && entered.insert(std::uint64_t(node))) {

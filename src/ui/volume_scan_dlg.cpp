@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "fs/common/text.h"
 #include "fs/registry.h"
 #include "results/name_search.h"
+#include "ui/advance_options.h"
 #include "ui/check_list_ctrl.h"
 #include "ui/file_preview.h"
 #include "ui/list_filter.h"
@@ -391,6 +393,9 @@ void VolumeScanDlg::startScan() {
     reader_->attach(VolumeView(state.reader.get(), std::uint64_t(volume_.startSector) * 512),
                     volume_);
     ScanOptions options;
+    // In advanced mode the advanced-options page below says where to start from.
+    if (auto* advanced = qobject_cast<advanceOptions*>(creator()))
+        options = advanced->scanOptions();
     options.mode = toScanMode(scanMode_);
     options.formatted = state.isDriveFormatted;
     options.rootName = state.rootName;
@@ -419,10 +424,16 @@ void VolumeScanDlg::scanEnded() {
         counts_ = countTree(*reader_);
         const std::string found = countsText(counts_);
         countsLabel_->setText(QString::fromStdString("Found: " + found));
+        // A complete scan that found nothing says so (and points to the advanced mode where
+        // the file system has one) instead of the ordinary end.
+        std::string none =
+            outcome.stopped ? std::string() : nothingFoundText(*reader_, "the advanced mode");
+        if (!none.empty()) none[0] = char(std::toupper(static_cast<unsigned char>(none[0])));
         const std::string text =
             outcome.stopped ? "Scan stopped. Kept what was found before the stop: " + found +
                                   ". Select save button to save the data."
-                            : std::string(kScanDoneText);
+            : none.empty() ? std::string(kScanDoneText)
+                           : none;
         statusLabel()->setText(QString::fromStdString(text));
         scanRunning_ = false;
         showMessage(text);

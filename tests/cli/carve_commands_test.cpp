@@ -174,6 +174,74 @@ TEST(CarveCommand, RegionChoicesAndRefusals) {
     EXPECT_EQ(defsRows[0]["end"], "0x5A,0x5A,0x5A,0x5A");
 }
 
+// --free-space on FAT16, FAT32 and NTFS volumes holding live and deleted JPEG, PNG and PDF
+// files (tests/fixtures/free_space.sh): every deleted file is carved byte-exact, no live one
+// is, and PhotoRec in its free-space mode finds no byte-exact file that we miss.
+TEST(CarveFreeSpace, DeletedFilesAreCarvedAndLiveFilesAreNot) {
+    for (const char* t : {"convert", "python3", "mkfs.fat", "mcopy"})
+        if (!haveTool(t)) GTEST_SKIP() << "needs " << t;
+    const char* const live[] = {"live_a.jpg", "live_b.png", "live_c.pdf"};
+    const char* const gone[] = {"gone_a.jpg", "gone_b.png", "gone_c.pdf"};
+    for (const std::string kind : {"fat16", "fat32", "ntfs"}) {
+        if (kind == "ntfs" && !haveTool("ntfs-3g")) continue;
+        SCOPED_TRACE(kind);
+        const std::string image = fixtureImage("free_space.sh", "free_" + kind + ".img", {kind});
+        ASSERT_FALSE(image.empty());
+        TempDir out;
+        auto r = cli("carve --json --free-space " + quote(image) + " --out " + quote(out.path()));
+        ASSERT_EQ(r.rc, 0) << r.err;
+        std::multiset<std::string> got;
+        for (auto& e : fs::recursive_directory_iterator(out.path()))
+            if (e.is_regular_file()) got.insert(slurp(e.path().string()));
+        std::set<std::string> deleted;
+        for (const char* name : gone) {
+            deleted.insert(slurp(image + "." + name));
+            EXPECT_EQ(got.count(slurp(image + "." + name)), 1u) << name << " not carved whole";
+        }
+        for (const char* name : live) EXPECT_EQ(got.count(slurp(image + "." + name)), 0u) << name;
+        EXPECT_EQ(got.size(), 3u) << r.out;
+
+        if (!haveTool("photorec")) continue;
+        TempDir theirs;
+        ASSERT_EQ(runCommand("cd " + quote(theirs.path()) + " && photorec /log /d " +
+                             quote(theirs.path() + "/rec") + " /cmd " + quote(image) +
+                             " options,paranoid,fileopt,everything,disable,jpg,enable,png,enable,"
+                             "pdf,enable,freespace,search >/dev/null 2>&1"),
+                  0);
+        std::size_t photorec = 0;
+        for (auto& e : fs::recursive_directory_iterator(theirs.path()))
+            if (e.is_regular_file()) photorec += deleted.count(slurp(e.path().string()));
+        std::size_t mine = 0;
+        for (const std::string& c : got) mine += deleted.count(c);
+        EXPECT_GE(mine, photorec);
+        RecordProperty("photorec_exact_" + kind, int(photorec));
+    }
+}
+
+// A deleted file in the last partial MiB of a 24.5 MiB FAT16 volume (its size text says
+// "24 MB"): the free space there is carved too.
+TEST(CarveFreeSpace, LastPartialMiBOfTheVolumeIsCarved) {
+    for (const char* t : {"convert", "mkfs.fat", "mcopy"})
+        if (!haveTool(t)) GTEST_SKIP() << "needs " << t;
+    TempDir dir;
+    const std::string img = dir.path() + "/v.img";
+    ASSERT_EQ(runCommand("set -e; export MTOOLS_SKIP_CHECK=1; cd " + quote(dir.path()) +
+                         "; mkfs.fat -F 16 -s 1 -C v.img 25088 >/dev/null;"
+                         " free=$(mdir -i v.img ::/ | grep 'bytes free' | tr -cd '0-9');"
+                         " head -c $((free - 131072)) /dev/zero > ballast;"
+                         " mcopy -i v.img ballast ::/; convert -seed 3 -size 200x150 plasma: t.jpg;"
+                         " mcopy -i v.img t.jpg ::/; mdel -i v.img ::/t.jpg"),
+              0);
+    TempDir out;
+    auto r = cli("carve --json --free-space " + quote(img) + " --out " + quote(out.path()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    auto rows = jsonLines(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_GT(rows[0]["start"].get<std::int64_t>(), 24 << 20);
+    EXPECT_EQ(slurp(out.path() + "/" + rows[0]["saved"].get<std::string>()),
+              slurp(dir.path() + "/t.jpg"));
+}
+
 TEST(SignaturesCommand, ListsDefaultsThenTheChosenFile) {
     auto r = cli("signatures --json");
     ASSERT_EQ(r.rc, 0) << r.err;

@@ -78,8 +78,8 @@ TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
     // Keys in the documented order.
     const std::string firstLine = r.out.substr(0, r.out.find('\n'));
     std::size_t at = 0;
-    for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created",
-                            "modified", "accessed", "attributes"}) {
+    for (const char* key : {"path", "folder", "deleted", "size", "sizeText", "created", "modified",
+                            "accessed", "attributes"}) {
         const std::size_t k = firstLine.find(std::string("\"") + key + "\":", at);
         ASSERT_NE(k, std::string::npos) << key << " in " << firstLine;
         at = k + 1;
@@ -175,6 +175,73 @@ TEST_F(ResultsFat, SearchPatterns) {
 
 bool haveNtfsTools() {
     return haveTool("mkntfs") && haveTool("ntfs-3g");
+}
+
+// A 2 MiB copy of a FAT16 volume whose boot sector claims 0x7FFFFFFF sectors (about 1 TiB):
+// the advanced sweep reads only what the source holds, ends at once and lists the files there.
+TEST(LsFatAdvanced, BootSectorClaimingFarMoreThanTheSourceHolds) {
+    if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "mkfs.fat / mtools missing";
+    TempDir dir;
+    const std::string img = dir.path() + "/v.img";
+    ASSERT_EQ(runCommand("set -e; export MTOOLS_SKIP_CHECK=1; cd " + quote(dir.path()) +
+                         "; mkfs.fat -F 16 -s 1 -C v.img 8192 >/dev/null; seq 1 500 > a.txt;"
+                         " mcopy -i v.img a.txt ::/FIRST.TXT; mcopy -i v.img a.txt ::/SECOND.TXT;"
+                         " truncate -s 2M v.img; printf '\\000\\000' | dd of=v.img bs=1 seek=19"
+                         " conv=notrunc status=none; printf '\\377\\377\\377\\177' | dd"
+                         " of=v.img bs=1 seek=32 conv=notrunc status=none"),
+              0);
+    std::string out;
+    // A hang guard only: the sweep of 2 MiB takes milliseconds.
+    const int rc = runCommand("timeout 60 " + std::string(MUDLARK_CLI_PATH) +
+                                  " ls -r --json --fs fat16 --mode advanced " + quote(img),
+                              &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::set<std::string> paths;
+    for (const auto& j : jsonLines(out)) paths.insert(j["path"].get<std::string>());
+    EXPECT_TRUE(paths.count("/FIRST.TXT")) << out;
+    EXPECT_TRUE(paths.count("/SECOND.TXT")) << out;
+}
+
+// A standard scan that finds nothing says so and points to the advanced mode; the advanced
+// scan, which has no further mode to offer, says only that nothing was found.
+TEST(LsFatAdvanced, EmptyResultIsSaid) {
+    if (!haveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+    TempDir dir;
+    const std::string img = dir.path() + "/empty.img";
+    ASSERT_EQ(runCommand("mkfs.fat -F 16 -C " + quote(img) + " 16384 >/dev/null"), 0);
+    CliRun standard = cli("ls " + quote(img));
+    EXPECT_EQ(standard.rc, 0);
+    EXPECT_EQ(standard.out, "");
+    EXPECT_EQ(standard.err,
+              "mudlark-cli: nothing found on this volume; try --mode advanced (it searches the "
+              "whole volume for entries)\n");
+    CliRun advanced = cli("ls --mode advanced " + quote(img));
+    EXPECT_EQ(advanced.err.find("try"), std::string::npos) << advanced.err;
+}
+
+// Ctrl-C during a long advanced sweep (a sparse 64 GiB FAT32 volume): the entries found so far
+// are listed, the interruption is said on stderr and the exit status is 2.
+TEST(LsFatAdvanced, InterruptListsWhatWasFoundSoFar) {
+    if (!haveTool("mkfs.fat") || !haveTool("mcopy")) GTEST_SKIP() << "mkfs.fat / mtools missing";
+    TempDir dir;
+    const std::string img = dir.path() + "/big.img", out = dir.path() + "/out",
+                      err = dir.path() + "/err";
+    ASSERT_EQ(runCommand("set -e; export MTOOLS_SKIP_CHECK=1; cd " + quote(dir.path()) +
+                         "; truncate -s 64G big.img; mkfs.fat -F 32 big.img >/dev/null;"
+                         " seq 1 100 > a.txt; mcopy -i big.img a.txt ::/EARLY.TXT"),
+              0);
+    // Interrupted once it has read past the FATs and the root directory (about 16 MiB in).
+    const std::string script =
+        std::string(MUDLARK_CLI_PATH) + " ls -r --mode advanced " + quote(img) + " >" + quote(out) +
+        " 2>" + quote(err) +
+        " & p=$!; n=0; "
+        "while [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -lt 100000000 ]"
+        " && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; kill -INT $p; wait $p; echo $?";
+    std::string rc;
+    runCommand("bash -c " + quote(script), &rc);
+    EXPECT_EQ(rc, "2\n");
+    EXPECT_NE(slurp(out).find("/EARLY.TXT"), std::string::npos) << slurp(out);
+    EXPECT_NE(slurp(err).find("interrupted"), std::string::npos) << slurp(err);
 }
 
 TEST(ResultsNtfs, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {

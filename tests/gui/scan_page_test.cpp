@@ -790,6 +790,22 @@ class ScanPageTest : public QObject {
         QCOMPARE(countOf(ui.messages, kBusyText), std::size_t(2));
     }
 
+    // A complete scan that finds nothing says so, with the advanced mode as the next step, in
+    // the message and the status line, instead of the ordinary end.
+    void emptyResultSaysNothingWasFound() {
+        UiCapture ui;
+        VolumeScanDlg* page = gatedPage(0, 0);
+        QVERIFY(page);
+        gate_->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 20000);
+        const std::string none =
+            "Nothing found on this volume; try the advanced mode (it searches the whole volume "
+            "for entries)";
+        QCOMPARE(ui.messages, std::vector<std::string>{none});
+        QCOMPARE(page->statusLabel()->text(), QString::fromStdString(none));
+        QVERIFY(page->backButton()->isEnabled());
+    }
+
     // Save and Search during a scan are refused; Pause holds the worker until Resume.
     void busyDuringScanThenPauseAndResume() {
         UiCapture ui;

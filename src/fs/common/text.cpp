@@ -1,6 +1,8 @@
 #include "fs/common/text.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace mudlark {
 
@@ -45,7 +47,8 @@ std::string decodeUtf16(std::size_t units, Get get) {
 }  // namespace
 
 std::string utf16leToUtf8(const std::uint8_t* p, std::size_t units) {
-    return decodeUtf16(units, [p](std::size_t i) { return std::uint32_t(p[2 * i] | (p[2 * i + 1] << 8)); });
+    return decodeUtf16(
+        units, [p](std::size_t i) { return std::uint32_t(p[2 * i] | (p[2 * i + 1] << 8)); });
 }
 
 std::string utf16ToUtf8(std::u16string_view s) {
@@ -135,9 +138,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 std::string formatDateText(int year, int month, int day, int hour, int minute) {
     char buf[64];
     if (hour > 12)
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d PM", month, day, year, hour - 12, minute);
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d PM", month, day, year, hour - 12,
+                      minute);
     else
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d AM", month, day, year, hour, minute);
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d AM", month, day, year, hour,
+                      minute);
     return buf;
 }
 
@@ -154,16 +159,20 @@ std::string formatSizeText(std::uint64_t bytes) {
         std::snprintf(buf, sizeof buf, "%.2f MB", s / 1048576.0);
     else if (s / 1024.0 >= 1.0)
         std::snprintf(buf, sizeof buf, "%.2f KB", s / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%lld Bytes", static_cast<long long>(bytes));
+    else {
+        // Below 1 KiB: "%lld Bytes" without the formatter, for the many small files of a listing.
+        auto [end, ec] = std::to_chars(buf, buf + 8, bytes);
+        std::memcpy(end, " Bytes", 6);
+        return std::string(buf, std::size_t(end + 6 - buf));
+    }
     return buf;
 }
 
 std::optional<Timestamp> fromFileTime(std::uint64_t ft) {
     if (ft == 0) return std::nullopt;
     constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns
-    std::int64_t ticks = ft >= kEpochDiff ? std::int64_t(ft - kEpochDiff)
-                                          : -std::int64_t(kEpochDiff - ft);
+    std::int64_t ticks =
+        ft >= kEpochDiff ? std::int64_t(ft - kEpochDiff) : -std::int64_t(kEpochDiff - ft);
     std::int64_t sec = ticks / 10000000;
     std::int64_t rem = ticks % 10000000;
     if (rem < 0) {

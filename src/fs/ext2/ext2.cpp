@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
 
 namespace mudlark {
@@ -27,6 +28,13 @@ std::string groupText(const char* format, std::uint64_t a, std::uint64_t b) {
 
 bool validUtf8(std::string_view s) {
     std::size_t i = 0;
+    // Most names are ASCII: eight bytes at a time while no byte has its top bit set.
+    while (i + 8 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        i += 8;
+    }
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         std::size_t n;
@@ -113,21 +121,26 @@ const ext2Class::InodeMeta* ext2Class::inode(std::uint32_t number) const {
     return s == kNoSlot ? nullptr : &inodes_[s];
 }
 
-std::optional<Inode> ext2Class::readInode(std::uint32_t number) const {
-    if (number == 0 || number > sb_.inodesCount) return std::nullopt;
+bool ext2Class::readInodeRaw(std::uint32_t number, std::vector<std::uint8_t>& raw) const {
+    if (number == 0 || number > sb_.inodesCount) return false;
     const std::uint32_t g = (number - 1) / sb_.inodesPerGroup;
     const std::uint64_t index = (number - 1) % sb_.inodesPerGroup;
-    if (g >= groups_.size() || !groupRead_[g]) return std::nullopt;
+    if (g >= groups_.size() || !groupRead_[g]) return false;
     const std::uint64_t table = groups_[g].inodeTable;
-    if (table == 0 || !blockInVolume(table)) return std::nullopt;
-    std::vector<std::uint8_t> raw(sb_.inodeSize);
-    if (!readVolume(table * sb_.blockSize + index * sb_.inodeSize, raw.data(), raw.size()))
-        return std::nullopt;
+    if (table == 0 || !blockInVolume(table)) return false;
+    raw.resize(sb_.inodeSize);
+    return readVolume(table * sb_.blockSize + index * sb_.inodeSize, raw.data(), raw.size());
+}
+
+std::optional<Inode> ext2Class::readInode(std::uint32_t number) const {
+    std::vector<std::uint8_t> raw;
+    if (!readInodeRaw(number, raw)) return std::nullopt;
     return decodeInode(raw);
 }
 
 const ext2Class::InodeMeta* ext2Class::entryInode(const InodeEntry& e) const {
-    if (e.state & (InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
+    if (e.state &
+        (InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber | InodeEntry::kVirtual))
         return nullptr;
     return inode(e.inodeNumber());
 }
@@ -273,7 +286,8 @@ void ext2Class::readInodeTables(ScanObserver& observer, ScanControl& control) {
                 m.mode = node.mode;
                 m.hasCrtime = node.hasCrtime;
                 // Only a deleted name asks whether its inode still lists blocks.
-                m.holdsBlocks = (node.linksCount != 0 && node.dtime == 0) || holdsBlockList(node);
+                m.live = node.linksCount != 0 && node.dtime == 0;
+                m.holdsBlocks = m.live || holdsBlockList(node);
                 if (node.isDir()) {
                     m.dirBlock = std::uint32_t(dirBlocks_.size());
                     dirBlocks_.push_back(node.block);
@@ -323,14 +337,18 @@ std::int32_t ext2Class::addEntry(std::int32_t parent, const DirEntry& d, bool de
     const std::int32_t idx = std::int32_t(entries_.size());
     entries_.push_back(e);
     lastChild_.push_back(-1);
+    linkChild(parent, idx);
+    return idx;
+}
+
+void ext2Class::linkChild(std::int32_t parent, std::int32_t child) {
     InodeEntry& p = entries_[std::size_t(parent)];
     if (p.firstChild < 0) {
-        p.firstChild = idx;
+        p.firstChild = child;
     } else {
-        entries_[std::size_t(lastChild_[std::size_t(parent)])].nextSibling = idx;
+        entries_[std::size_t(lastChild_[std::size_t(parent)])].nextSibling = child;
     }
-    lastChild_[std::size_t(parent)] = idx;
-    return idx;
+    lastChild_[std::size_t(parent)] = child;
 }
 
 void ext2Class::walkDirectories(ScanObserver& observer, ScanControl& control) {
@@ -354,33 +372,157 @@ void ext2Class::walkDirectories(ScanObserver& observer, ScanControl& control) {
     dirVisited_[kRootInode - 1] = 1;
 
     std::vector<std::int32_t> liveQueue{0}, deletedFolders;
-    std::size_t done = 0;
+    std::size_t liveDone = 0, deletedDone = 0;
     const std::uint64_t total = sb_.inodesCount;
     observer.setRange(0, std::int64_t(total));
+    drainFolders(liveQueue, liveDone, deletedFolders, deletedDone, observer, control);
+    if (!control.poll())
+        addOrphans(liveQueue, liveDone, deletedFolders, deletedDone, observer, control);
+    observer.setStatus(groupText("parsed inode entry %lld  of %lld ", total, total));
+    observer.setPosition(std::int64_t(total));
+    lastChild_.clear();
+    lastChild_.shrink_to_fit();
+}
+
+void ext2Class::drainFolders(std::vector<std::int32_t>& liveQueue, std::size_t& liveDone,
+                             std::vector<std::int32_t>& deletedFolders, std::size_t& deletedDone,
+                             ScanObserver& observer, ScanControl& control) {
+    const std::uint64_t total = sb_.inodesCount;
     // Live folders first, so a deleted name whose inode now holds a live folder does not take
     // that folder's contents; then the deleted folders whose inode still lists blocks.
-    while (done < liveQueue.size()) {
-        if (control.poll()) break;
-        const std::int32_t dir = liveQueue[done++];
-        if ((done & 255) == 1) {
+    while (liveDone < liveQueue.size()) {
+        if (control.poll()) return;
+        const std::int32_t dir = liveQueue[liveDone++];
+        if ((liveDone & 255) == 1) {
             const std::uint64_t at = entries_[std::size_t(dir)].inodeNumber();
             observer.setStatus(groupText("parsing inode entry %lld  of %lld ", at, total));
             observer.setPosition(std::int64_t(at));
         }
         walkDirectory(dir, false, liveQueue, deletedFolders);
     }
-    for (std::size_t i = 0; i < deletedFolders.size(); ++i) {
-        if (control.poll()) break;
-        const std::int32_t dir = deletedFolders[i];
+    while (deletedDone < deletedFolders.size()) {
+        if (control.poll()) return;
+        const std::int32_t dir = deletedFolders[deletedDone++];
         std::uint8_t& seen = dirVisited_[entries_[std::size_t(dir)].inodeIndex];
         if (seen) continue;
         seen = 1;
         walkDirectory(dir, true, liveQueue, deletedFolders);
     }
-    observer.setStatus(groupText("parsed inode entry %lld  of %lld ", total, total));
-    observer.setPosition(std::int64_t(total));
-    lastChild_.clear();
-    lastChild_.shrink_to_fit();
+}
+
+std::uint32_t ext2Class::folderParent(std::uint32_t number) const {
+    const InodeMeta* m = inode(number);
+    if (!m || m->type() != kTypeDir || m->dirBlock >= dirBlocks_.size()) return 0;
+    const auto& area = dirBlocks_[m->dirBlock];
+    if (m->flags & kFlagInlineData) return le32(area.data());  // an inline folder starts with it
+    Inode n;
+    n.mode = m->mode;
+    n.size = m->size;
+    n.flags = m->flags;
+    n.block = area;
+    std::vector<Run> runs;
+    std::string problem;
+    mapBlocks(n, 1, runs, problem);
+    if (runs.empty() || runs[0].logical != 0 || !blockInVolume(runs[0].physical)) return 0;
+    std::vector<std::uint8_t> block(sb_.blockSize);
+    if (!readVolume(runs[0].physical * sb_.blockSize, block.data(), block.size())) return 0;
+    auto dot = decodeDirEntry(block, 0, sb_.hasFileType());
+    if (!dot || dot->name != ".") return 0;
+    auto dotdot = decodeDirEntry(block, dot->recLen, sb_.hasFileType());
+    return dotdot && dotdot->name == ".." ? dotdot->inode : 0;
+}
+
+// Inodes that hold a file (live, or deleted with their block list intact) but that no name
+// found by the walk reaches: a damaged folder block, a name overwritten after deletion, a file
+// still open when it was unlinked. They are listed under ORPHAN_ENTRY as "OrphanFile-<inode>";
+// an orphan folder is walked, so its contents keep their names below it.
+void ext2Class::addOrphans(std::vector<std::int32_t>& liveQueue, std::size_t& liveDone,
+                           std::vector<std::int32_t>& deletedFolders, std::size_t& deletedDone,
+                           ScanObserver& observer, ScanControl& control) {
+    const std::uint32_t count = sb_.inodesCount;
+    std::vector<std::uint8_t> reached(count, 0);
+    std::size_t marked = 0;
+    auto markReached = [&] {
+        for (; marked < entries_.size(); ++marked) {
+            const InodeEntry& e = entries_[marked];
+            if (e.state & (InodeEntry::kNoNumber | InodeEntry::kReused | InodeEntry::kVirtual))
+                continue;
+            if (e.inodeIndex < count) reached[e.inodeIndex] = 1;
+        }
+    };
+    markReached();
+    const std::uint32_t first = std::max<std::uint32_t>(sb_.firstInode, kRootInode + 1);
+    auto candidate = [&](std::uint32_t number) {
+        if (number < first || number > count || reached[number - 1]) return false;
+        const InodeMeta* m = inode(number);
+        return m && m->type() != 0 && m->holdsBlocks;
+    };
+    std::int32_t orphanFolder = -1;
+    auto addOrphan = [&](std::uint32_t number) {
+        if (orphanFolder < 0) {
+            InodeEntry f;
+            f.nameOffset = std::uint32_t(names_.size());
+            names_ += kOrphanFolder;
+            f.nameLength = std::uint32_t(names_.size() - f.nameOffset);
+            f.inodeIndex = UINT32_MAX;
+            f.mode = kTypeDir;
+            f.state = InodeEntry::kVirtual;
+            orphanFolder = std::int32_t(entries_.size());
+            entries_.push_back(f);
+            lastChild_.push_back(-1);
+            linkChild(0, orphanFolder);
+        }
+        const InodeMeta* m = inode(number);
+        const std::string name = "OrphanFile-" + std::to_string(number);
+        DirEntry d;
+        d.inode = number;
+        d.name = name;
+        const std::int32_t child = addEntry(orphanFolder, d, !m->live);
+        reached[number - 1] = 1;
+        if (m->type() == kTypeDir && !dirVisited_[number - 1]) {
+            if (m->live) {
+                dirVisited_[number - 1] = 1;
+                liveQueue.push_back(child);
+            } else {
+                deletedFolders.push_back(child);  // its names are listed as deleted
+            }
+            drainFolders(liveQueue, liveDone, deletedFolders, deletedDone, observer, control);
+            markReached();
+        }
+    };
+    // First the orphan folders whose parent is no orphan folder itself (the tops of lost
+    // subtrees), so that the folders below them are listed in place; then whatever is still
+    // unreached, in inode order.
+    std::vector<std::uint32_t> folders;
+    for (std::uint32_t number = first; number <= count; ++number)
+        if (candidate(number) && inode(number)->type() == kTypeDir) folders.push_back(number);
+    for (std::uint32_t number : folders) {
+        if (control.poll()) return;
+        if (!candidate(number)) continue;
+        const std::uint32_t parent = folderParent(number);
+        if (parent != number && std::binary_search(folders.begin(), folders.end(), parent))
+            continue;
+        addOrphan(number);
+    }
+    for (std::uint32_t number = first; number <= count; ++number) {
+        if ((number & 0xFFFF) == 0 && control.poll()) return;
+        if (candidate(number)) addOrphan(number);
+    }
+}
+
+void ext2Class::walkInlineDirectory(std::int32_t dirEntry, bool deletedFolder,
+                                    std::vector<std::int32_t>& liveQueue,
+                                    std::vector<std::int32_t>& deletedFolders) {
+    // i_block holds the parent's inode number and then entries up to its 60th byte; the
+    // "system.data" attribute holds more entries when the folder outgrew that.
+    std::vector<std::uint8_t> raw;
+    if (!readInodeRaw(entries_[std::size_t(dirEntry)].inodeNumber(), raw) || raw.size() < 100)
+        return;
+    const Bytes head = Bytes(raw).subspan(40 + 4, 56);
+    parseDirBlock(head, dirEntry, deletedFolder, false, false, liveQueue, deletedFolders);
+    const Bytes tail = inlineDataTail(raw);
+    if (!tail.empty())
+        parseDirBlock(tail, dirEntry, deletedFolder, false, false, liveQueue, deletedFolders);
 }
 
 void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
@@ -391,9 +533,11 @@ void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
         (InodeEntry::kCleared | InodeEntry::kReused | InodeEntry::kNoInode | InodeEntry::kNoNumber))
         return;
     const InodeMeta* meta = inode(e.inodeNumber());
-    if (!meta || meta->type() != kTypeDir || meta->dirBlock >= dirBlocks_.size() ||
-        (meta->flags & kFlagInlineData))
+    if (!meta || meta->type() != kTypeDir || meta->dirBlock >= dirBlocks_.size()) return;
+    if (meta->flags & kFlagInlineData) {
+        walkInlineDirectory(dirEntry, deletedFolder, liveQueue, deletedFolders);
         return;
+    }
     Inode dirInode;
     dirInode.mode = meta->mode;
     dirInode.size = meta->size;
@@ -693,14 +837,19 @@ EntryTexts ext2Class::formatEntryTimes(NodeId node) const {
 }
 
 std::string ext2Class::attributeText(NodeId node) const {
-    std::string t;
-    if (!valid(node)) return t;
-    static const char* const letters[9] = {"-OE", "-OW", "-OR", "-GE", "-GW",
-                                           "-GR", "-UE", "-UW", "-UR"};
+    if (!valid(node)) return {};
+    static const char letters[9][3] = {{'-', 'O', 'E'}, {'-', 'O', 'W'}, {'-', 'O', 'R'},
+                                       {'-', 'G', 'E'}, {'-', 'G', 'W'}, {'-', 'G', 'R'},
+                                       {'-', 'U', 'E'}, {'-', 'U', 'W'}, {'-', 'U', 'R'}};
     const std::uint16_t mode = entries_[std::size_t(node)].mode;
-    for (int b = 0; b < 9; ++b)
-        if (mode & (1u << b)) t += letters[b];
-    return t;
+    char t[27];
+    std::size_t n = 0;
+    for (int b = 0; b < 9; ++b) {
+        if (!(mode & (1u << b))) continue;
+        std::memcpy(t + n, letters[b], 3);
+        n += 3;
+    }
+    return std::string(t, n);
 }
 
 FileTimes ext2Class::fileTimes(NodeId node) const {
@@ -738,9 +887,10 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
             "the file system cleared its inode's block list when it was deleted; "
             "only carving can find its data");
     if (!inode(e.inodeNumber())) return fail("its inode is unused");
-    const std::optional<Inode> whole = readInode(e.inodeNumber());
-    if (!whole) return fail("its inode could not be read");
-    const Inode* n = &*whole;
+    std::vector<std::uint8_t> raw;
+    if (!readInodeRaw(e.inodeNumber(), raw)) return fail("its inode could not be read");
+    const Inode whole = decodeInode(raw);
+    const Inode* n = &whole;
     const std::uint64_t size = n->size;
     const std::uint64_t bs = sb_.blockSize;
     auto give = [&](const std::uint8_t* p, std::size_t len) {
@@ -753,11 +903,17 @@ SaveResult ext2Class::readFile(NodeId node, ByteSink& sink) {
         return res;
     }
     if (n->flags & kFlagInlineData) {
+        // The first 60 bytes lie in i_block, the rest in the "system.data" attribute.
         const std::size_t here = std::size_t(std::min<std::uint64_t>(size, 60));
         if (!give(n->block.data(), here)) return fail(sink.error);
         if (size > here) {
-            res.status = SaveResult::Status::Damaged;
-            res.reason = "the part of its inline data kept outside the inode was not read";
+            const Bytes tail = inlineDataTail(raw);
+            const std::size_t more = std::size_t(std::min<std::uint64_t>(size - here, tail.size()));
+            if (more && !give(tail.data(), more)) return fail(sink.error);
+            if (here + more < size) {
+                res.status = SaveResult::Status::Damaged;
+                res.reason = "its inline data is shorter than its size";
+            }
         }
         return res;
     }
@@ -811,13 +967,6 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
     if (!scanned_) return false;
     const std::uint64_t bs = sb_.blockSize;
     std::vector<std::uint8_t> bitmap(bs);
-    auto addFree = [&](std::uint64_t block, std::uint64_t count) {
-        const std::uint64_t off = block * bs, len = count * bs;
-        if (!out.empty() && out.back().offset + out.back().length == off)
-            out.back().length += len;
-        else
-            out.push_back({off, len});
-    };
     for (std::uint32_t g = 0; g < sb_.groupCount; ++g) {
         const GroupDesc& d = groups_[g];
         // An uninitialised bitmap is computed by the kernel from the group's metadata; such a
@@ -828,19 +977,9 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
         const std::uint64_t first = sb_.firstDataBlock + std::uint64_t(g) * sb_.blocksPerGroup;
         const std::uint64_t count =
             std::min<std::uint64_t>(sb_.blocksPerGroup, sb_.blocksCount - first);
-        std::uint64_t runStart = 0, runLen = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const bool used = (bitmap[std::size_t(i >> 3)] >> (i & 7)) & 1;
-            if (!used) {
-                if (runLen == 0) runStart = first + i;
-                ++runLen;
-            } else if (runLen) {
-                addFree(runStart, runLen);
-                runLen = 0;
-            }
-        }
-        if (runLen) addFree(runStart, runLen);
+        appendClearBitRuns(out, bitmap.data(), count, first * bs, bs);
     }
+    clipFreeRanges(out, view_.size());
     return true;
 }
 

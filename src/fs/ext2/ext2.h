@@ -50,11 +50,16 @@ class ext2Class : public FsReader {
         std::uint16_t mode = 0;
         bool hasCrtime = false;
         bool holdsBlocks = false;  // block map or extents still list blocks
+        bool live = false;         // linked and not deleted
         std::uint16_t type() const { return std::uint16_t(mode & ext::kTypeMask); }
     };
     const InodeMeta* inode(std::uint32_t number) const;
     // Inode `number` read again from its table, whole; nullopt when its group is unreadable.
     std::optional<ext::Inode> readInode(std::uint32_t number) const;
+    // The whole inode record of `number` (inode size bytes); false when its group is unreadable.
+    bool readInodeRaw(std::uint32_t number, std::vector<std::uint8_t>& raw) const;
+    // Name of the folder under the root that holds the inodes no directory entry reaches.
+    static constexpr const char* kOrphanFolder = "ORPHAN_ENTRY";
 
     // A file's blocks: `count` blocks from logical block `logical` at `physical`.
     struct Run {
@@ -76,6 +81,19 @@ class ext2Class : public FsReader {
     bool readGroupDescriptors();
     void readInodeTables(ScanObserver& observer, ScanControl& control);
     void walkDirectories(ScanObserver& observer, ScanControl& control);
+    // Walks the queued folders: live ones first, then deleted ones; `liveDone` and
+    // `deletedDone` say how far each queue has been walked.
+    void drainFolders(std::vector<std::int32_t>& liveQueue, std::size_t& liveDone,
+                      std::vector<std::int32_t>& deletedFolders, std::size_t& deletedDone,
+                      ScanObserver& observer, ScanControl& control);
+    void addOrphans(std::vector<std::int32_t>& liveQueue, std::size_t& liveDone,
+                    std::vector<std::int32_t>& deletedFolders, std::size_t& deletedDone,
+                    ScanObserver& observer, ScanControl& control);
+    std::uint32_t folderParent(std::uint32_t number) const;  // its ".." inode, or 0
+    void linkChild(std::int32_t parent, std::int32_t child);
+    void walkInlineDirectory(std::int32_t dirEntry, bool deletedFolder,
+                             std::vector<std::int32_t>& liveQueue,
+                             std::vector<std::int32_t>& deletedFolders);
     void walkDirectory(std::int32_t dirEntry, bool deletedFolder,
                        std::vector<std::int32_t>& liveQueue,
                        std::vector<std::int32_t>& deletedFolders);

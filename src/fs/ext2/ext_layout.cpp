@@ -32,6 +32,7 @@ std::optional<Superblock> decodeSuperblock(Bytes raw) {
     if (sb.revision > 1) return std::nullopt;
     // The first non-reserved inode of a dynamic-revision volume follows the reserved ones.
     if (sb.revision == 1 && (r.u32(84) < 11 || r.u32(84) > sb.inodesCount)) return std::nullopt;
+    if (sb.revision == 1) sb.firstInode = r.u32(84);
 
     if (sb.logBlockSize > 6) return std::nullopt;  // 1 KiB .. 64 KiB
     sb.blockSize = 1024u << sb.logBlockSize;
@@ -139,6 +140,36 @@ Inode decodeInode(Bytes raw) {
     n.ctimeNs = ns(cx);
     n.mtimeNs = ns(mx);
     return n;
+}
+
+Bytes inlineDataTail(Bytes raw) {
+    if (raw.size() <= 128 + 4) return {};
+    const std::size_t extra = le16(raw.data() + 128);
+    // The in-inode attributes follow i_extra_isize bytes of extra fields and a 4-byte magic.
+    const std::size_t start = 128 + extra;
+    if ((extra & 3) != 0 || start + 4 > raw.size() || le32(raw.data() + start) != 0xEA020000u)
+        return {};
+    const std::size_t base = start + 4;  // value offsets count from the first entry
+    const std::size_t end = raw.size();
+    std::size_t p = base;
+    // Each entry: name length, name index, value offset (u16), value inode (u32), value size
+    // (u32), hash (u32), name; 4-byte aligned. The list ends with four zero bytes.
+    while (p + 16 <= end && le32(raw.data() + p) != 0) {
+        const std::size_t nameLen = raw[p];
+        const std::uint8_t index = raw[p + 1];
+        const std::size_t valueOff = le16(raw.data() + p + 2);
+        const std::uint32_t valueInode = le32(raw.data() + p + 4);
+        const std::size_t valueSize = le32(raw.data() + p + 8);
+        if (p + 16 + nameLen > end) return {};
+        const std::string_view name(reinterpret_cast<const char*>(raw.data() + p + 16), nameLen);
+        if (index == 7 && name == "data") {  // the "system." prefix is index 7
+            if (valueInode != 0 || valueSize > end - base || valueOff > end - base - valueSize)
+                return {};
+            return raw.subspan(base + valueOff, valueSize);
+        }
+        p += (16 + nameLen + 3) & ~std::size_t(3);
+    }
+    return {};
 }
 
 std::optional<ExtentHeader> decodeExtentHeader(Bytes node) {

@@ -57,6 +57,7 @@ struct Superblock {
     std::uint32_t featureIncompat = 0;
     std::uint32_t featureRoCompat = 0;
     std::uint16_t blockGroupNr = 0;  // which group's copy this is
+    std::uint32_t firstInode = 11;   // first inode not reserved by the file system
     std::array<char, 16> label{};
     std::uint32_t groupCount = 0;
 
@@ -119,6 +120,11 @@ struct Inode {
 // Decodes one inode record of `inodeSize` bytes (128 bytes are always read; the extra fields
 // only when the record is larger and i_extra_isize covers them).
 Inode decodeInode(Bytes raw);
+
+// The value of the "system.data" extended attribute in the extra space of a large inode
+// `raw`: the bytes of an inline-data file or folder beyond the 60 of i_block. Empty when the
+// inode has none; the entries and the value are bounded by the inode record.
+Bytes inlineDataTail(Bytes raw);
 
 // Extended seconds: 32-bit signed seconds plus the two epoch bits of an extra field.
 std::int64_t extendTime(std::uint32_t seconds, std::uint32_t extra);

@@ -23,6 +23,7 @@ struct InodeEntry {
     static constexpr std::uint8_t kReused = 0x04;    // its inode now holds another kind of file
     static constexpr std::uint8_t kNoInode = 0x08;   // its inode could not be read
     static constexpr std::uint8_t kNoNumber = 0x10;  // its name's inode number was cleared
+    static constexpr std::uint8_t kVirtual = 0x20;   // a folder of the reader's own (ORPHAN_ENTRY)
 
     bool deleted() const { return (state & kDeleted) != 0; }
     std::uint32_t inodeNumber() const { return inodeIndex + 1; }

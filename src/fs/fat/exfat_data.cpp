@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/common/free_runs.h"
 #include "fs/fat/exfat.h"
 
 namespace mudlark {
@@ -151,17 +152,8 @@ bool Fat64Class::freeRanges(std::vector<ByteRange>& out) const {
     if (!scanned_ || bitmap_.empty()) return false;
     const std::uint64_t cb = geo_.bytesPerCluster();
     const std::uint64_t clusters = std::min<std::uint64_t>(geo_.clusterCount, clusterLimit_ - 2);
-    std::uint64_t i = 0;
-    while (i < clusters) {
-        if (bitmap_[i / 8] & (1u << (i % 8))) {
-            ++i;
-            continue;
-        }
-        std::uint64_t j = i + 1;
-        while (j < clusters && !(bitmap_[j / 8] & (1u << (j % 8)))) ++j;
-        out.push_back({geo_.heapStart + i * cb, (j - i) * cb});
-        i = j;
-    }
+    appendClearBitRuns(out, bitmap_.data(), clusters, geo_.heapStart, cb);
+    clipFreeRanges(out, view_.size());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "fs/common/volume_size.h"
 #include "fs/fat/fat_names.h"
 #include "fs/fat/fat_reader_base.h"
 
@@ -37,9 +38,9 @@ bool FatReaderBase::advancedScan(ScanObserver& observer, ScanControl& control) {
         return false;
     }
     clusterBytes_ = 512 * std::uint64_t(spc);
-    volumeBytes_ = bootOk ? boot_->volumeBytes() : volumeSizeHint();
     // Never beyond what the source holds, whatever the boot sector claims.
-    volumeBytes_ = std::min(volumeBytes_, view_.size());
+    volumeBytes_ = bootOk ? std::min(boot_->volumeBytes(), view_.size())
+                          : volumeSizeHint(volume.sizeText, view_.size());
     if (volumeBytes_ < clusterBytes_) {
         failure = notInFormatText();
         return false;
@@ -95,7 +96,8 @@ bool FatReaderBase::advancedScan(ScanObserver& observer, ScanControl& control) {
                                     : boot_->kind == FatKind::Fat16 ? 16
                                                                     : 32)
                                  : defaultEntryBits();
-    if (fatPos < volumeBytes_)
+    fatKnown_ = fatPos < volumeBytes_;
+    if (fatKnown_)
         fat_.reset(&view_, fatPos, bits, clusterLimit_, volumeBytes_ - fatPos);
     else
         fat_.reset(&view_, 0, bits, clusterLimit_, 0);

@@ -18,10 +18,9 @@ struct FatEntry {
     std::uint32_t fileSize = 0;          // bytes 28-31
     std::uint8_t isDeleted = 0;          // first byte 0xE5 (or its long name's)
     // The display name lives in the reader's name store.
+    std::uint16_t nameLength = 0;
     std::uint32_t nameOffset = 0;
-    std::uint32_t nameLength = 0;
     std::uint32_t parentIndex = 0;  // index of the folder that holds this entry
-    std::uint32_t selfIndex = 0;    // own index
     std::int32_t firstChild = -1;   // links set once the list is complete
     std::int32_t nextSibling = -1;
 
@@ -29,6 +28,7 @@ struct FatEntry {
         return (std::uint32_t(firstClusterHigh) << 16) | firstClusterLow;
     }
 };
+static_assert(sizeof(FatEntry) <= 40, "a FAT entry stays within 40 bytes");
 
 // Folder: the directory bit without the volume-label bit (long-name slots have both).
 constexpr bool isFolderAttribute(std::uint8_t a) {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
 #include "fs/fat/fat_names.h"
 
@@ -42,6 +42,7 @@ bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer, Sca
     deleted_.clear();
     formatted_ = options.formatted;
     advanced_ = options.mode == ScanMode::Advanced;
+    fatKnown_ = false;
     if (!view_.valid()) {
         failure = notInFormatText();
         return false;
@@ -64,41 +65,46 @@ bool FatReaderBase::readBootSector() {
     return true;
 }
 
-// The volume's size when the boot sector cannot say: the size text of the volume entry
-// (whole MiB), widened to the end of the source when that lies less than 1 MiB further (the
-// size text is rounded down).
-std::uint64_t FatReaderBase::volumeSizeHint() const {
-    const std::uint64_t source = view_.size();
-    std::uint64_t mib = 0;
-    const std::string& t = volume.sizeText;
-    std::size_t i = 0;
-    while (i < t.size() && t[i] == ' ') ++i;
-    std::from_chars(t.data() + i, t.data() + t.size(), mib);
-    std::uint64_t bytes = mib <= (std::uint64_t(1) << 40) ? mib * 1048576 : 0;
-    if (bytes == 0 || (source >= bytes && source - bytes < 1048576)) bytes = source;
-    return bytes;
+bool FatReaderBase::freeRanges(std::vector<ByteRange>& out) const {
+    out.clear();
+    if (!fatKnown_ || clusterBytes_ == 0) return false;
+    // The boot sector may claim more clusters than the volume or the source holds.
+    const std::uint64_t end = std::min(volumeBytes_, view_.size());
+    std::uint64_t runStart = 0, runLength = 0;
+    for (std::uint32_t c = 2; c < fat_.clusterLimit(); ++c) {
+        const std::uint64_t pos = clusterPosition(c);
+        if (pos >= end) break;
+        if (fat_.entry(c) == 0) {
+            if (runLength == 0) runStart = pos;
+            ++runLength;
+        } else if (runLength) {
+            appendFreeRun(out, runStart, runLength, clusterBytes_);
+            runLength = 0;
+        }
+    }
+    appendFreeRun(out, runStart, runLength, clusterBytes_);
+    clipFreeRanges(out, end);
+    return true;
 }
 
 void FatReaderBase::startEntries(bool withOrphan) {
     FatEntry root;
     root.attributes = 0x10;
-    root.nameOffset = addName("DUMMY ENTRY");
-    root.nameLength = 11;
+    setName(root, "DUMMY ENTRY");
     entries.push_back(root);
     if (withOrphan) {
         FatEntry orphan;
         orphan.attributes = 0x10;
-        orphan.selfIndex = kOrphanIndex;
-        orphan.nameOffset = addName("ORPHAN ENTRY");
-        orphan.nameLength = 12;
+        setName(orphan, "ORPHAN ENTRY");
         entries.push_back(orphan);
     }
 }
 
-std::uint32_t FatReaderBase::addName(const std::string& name) {
-    const std::uint32_t off = std::uint32_t(names_.size());
-    names_ += name;
-    return off;
+void FatReaderBase::setName(FatEntry& e, std::string_view name) {
+    std::uint32_t offset = 0;
+    if (name.size() > UINT16_MAX || !names_.add(name, offset)) return;
+    e.nameOffset = offset;
+    e.nameLength = std::uint16_t(name.size());
 }
 
 bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
@@ -122,6 +128,7 @@ bool FatReaderBase::standardScan(ScanObserver& observer, ScanControl& control) {
         limit = 2;
     fat_.reset(&view_, g.fatStart, bits, std::uint32_t(limit), g.fatBytes);
     clusterLimit_ = fat_.clusterLimit();
+    fatKnown_ = true;
 
     observer.setStatus(findingText());
     startEntries(false);
@@ -295,15 +302,14 @@ FatEntry FatReaderBase::decodeSlot(const std::uint8_t* s) {
 
 // Appends a record; a folder is queued for reading (live and deleted folders apart).
 void FatReaderBase::appendEntry(FatEntry& e, const std::string& name, std::uint32_t parent) {
-    e.nameOffset = addName(name);
-    e.nameLength = std::uint32_t(name.size());
+    setName(e, name);
     e.parentIndex = parent;
-    e.selfIndex = std::uint32_t(entries.size());
+    const auto self = std::uint32_t(entries.size());
     entries.push_back(e);
     if (isFolderAttribute(e.attributes)) {
         const std::uint32_t c = e.firstCluster();
         if (c >= 2 && c < clusterLimit_)
-            (e.isDeleted ? deleted_ : live_).push_back({e.selfIndex, c, e.isDeleted != 0});
+            (e.isDeleted ? deleted_ : live_).push_back({self, c, e.isDeleted != 0});
     }
 }
 
@@ -333,7 +339,7 @@ void FatReaderBase::linkEntries(ScanObserver& observer) {
 std::string FatReaderBase::entryName(std::size_t index) const {
     if (index >= entries.size()) return {};
     const FatEntry& e = entries[index];
-    return names_.substr(e.nameOffset, e.nameLength);
+    return std::string(names_.get(e.nameOffset, e.nameLength));
 }
 
 void FatReaderBase::children(NodeId node, std::vector<NodeId>& out) const {
@@ -394,8 +400,7 @@ FileTimes FatReaderBase::fileTimes(NodeId node) const {
 void FatReaderBase::renameNode(NodeId node, const std::string& name) {
     if (node <= 0 || std::size_t(node) >= entries.size() || name.empty()) return;
     FatEntry& e = entries[std::size_t(node)];
-    e.nameOffset = addName(name);
-    e.nameLength = std::uint32_t(name.size());
+    setName(e, name);
 }
 
 // ---------------------------------------------------------------- file data

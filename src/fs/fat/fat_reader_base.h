@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunked_vector.h"
 #include "fs/common/fs_reader.h"
 #include "fs/fat/fat_boot.h"
 #include "fs/fat/fat_entry.h"
@@ -32,8 +33,10 @@ class FatReaderBase : public FsReader {
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     void renameNode(NodeId node, const std::string& name) override;
+    // The clusters whose FAT entry is 0, within what the volume and the source hold.
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
-    const std::vector<FatEntry>& records() const { return entries; }
+    const ChunkedVector<FatEntry>& records() const { return entries; }
     std::string entryName(std::size_t index) const;
     // Where cluster 2 starts and how big a cluster is, as the last scan used them.
     std::uint64_t dataStart() const { return dataStart_; }
@@ -54,8 +57,8 @@ class FatReaderBase : public FsReader {
     virtual std::string sweepStatus(std::uint64_t position, std::uint64_t foundCount) const = 0;
     virtual unsigned defaultEntryBits() const = 0;  // FAT entry width without a boot sector
 
-    std::vector<FatEntry> entries;
-    std::string names_;  // name store: FatEntry::nameOffset/nameLength point here
+    ChunkedVector<FatEntry> entries;
+    NameStore names_;  // FatEntry::nameOffset/nameLength point here
 
   private:
     struct DirJob {
@@ -67,9 +70,9 @@ class FatReaderBase : public FsReader {
     bool standardScan(ScanObserver& observer, ScanControl& control);
     bool advancedScan(ScanObserver& observer, ScanControl& control);
     bool readBootSector();
-    std::uint64_t volumeSizeHint() const;
     void startEntries(bool withOrphan);
-    std::uint32_t addName(const std::string& name);
+    // Stores `name` as the name of `e` (left as it was when it cannot be stored).
+    void setName(FatEntry& e, std::string_view name);
     void walkDirectories(ScanControl& control);
     void readRootArea();
     void readClusterDirectory(const DirJob& job);
@@ -96,7 +99,9 @@ class FatReaderBase : public FsReader {
     };
     bool planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason);
 
-    FatTable fat_;
+    // Loads its blocks on first use, so lookups from const members change only the cache.
+    mutable FatTable fat_;
+    bool fatKnown_ = false;  // the last scan had a FAT to read chains from
     std::optional<FatGeometry> boot_;
     std::uint64_t volumeBytes_ = 0;
     std::uint64_t clusterBytes_ = 0;

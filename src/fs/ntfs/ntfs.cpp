@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/walk_guard.h"
+#include "fs/common/volume_size.h"
 
 namespace mudlark {
 
@@ -16,23 +17,12 @@ namespace {
 constexpr std::size_t kMftChunkBytes = 4u << 20;  // MFT read size
 constexpr std::size_t kSweepChunk = 10485760;     // corrupt-boot sweep: 10 MiB per read
 constexpr std::uint64_t kStatusEvery = 4096;      // records between status texts
+constexpr std::uint64_t kMaxSlots = MftEntry::kNone - 2;
 
 std::string printf1(const char* fmt, long long v) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, v);
     return buf;
-}
-
-// Leading decimal number of a size text such as "100  MB".
-std::uint64_t leadingNumber(const std::string& s) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v > (~0ULL - 9) / 10) return 0;
-        v = v * 10 + std::uint64_t(s[i] - '0');
-    }
-    return v;
 }
 
 }  // namespace
@@ -61,16 +51,16 @@ bool ntfs::readBootSector() {
     std::uint8_t sector[512] = {};
     view_.read(0, sector, sizeof sector);
     boot = parseBootSector(Bytes(sector, sizeof sector));
-    volumeBytes = 0;
-    if (boot.signature && boot.clusterSize != 0)
+    // Nothing is read past the end of the source: its size bounds every count taken from disk.
+    const std::uint64_t avail = view_.size();
+    if (boot.signature && boot.clusterSize != 0) {
         volumeBytes = boot.totalSectors > ~0ULL / boot.bytesPerSector
                           ? ~0ULL
                           : boot.totalSectors * boot.bytesPerSector;
-    else
-        volumeBytes = leadingNumber(volume.sizeText) * 1048576ULL;
-    // Nothing is read past the end of the source: its size bounds every count taken from disk.
-    const std::uint64_t avail = view_.size();
-    if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
+        if (volumeBytes == 0 || volumeBytes > avail) volumeBytes = avail;
+    } else {
+        volumeBytes = volumeSizeHint(volume.sizeText, avail);
+    }
     return volumeBytes != 0;
 }
 
@@ -84,8 +74,8 @@ bool ntfs::readRecordAt(std::uint64_t offset, std::vector<std::uint8_t>& buf) co
 
 bool ntfs::readRecord(std::int64_t index, std::vector<std::uint8_t>& buf) const {
     if (index < 0 || std::size_t(index) >= slotCount) return false;
-    const MftEntry& e = entries[std::size_t(index)];
-    if (!e.has(MftEntry::kFile)) return false;
+    const MftEntry* e = entryAt(index);
+    if (!e || !e->has(MftEntry::kFile)) return false;
     if (!mftMap.runs.empty() &&
         std::uint64_t(index) < (unsigned __int128)mftMap.clusters * clusterSize / recordSize) {
         buf.assign(recordSize, 0);
@@ -94,7 +84,25 @@ bool ntfs::readRecord(std::int64_t index, std::vector<std::uint8_t>& buf) const 
         applyFixups(buf);
         return valid;
     }
-    return readRecordAt(e.recordOffset, buf);
+    return readRecordAt(recordOffsetOf(index), buf);
+}
+
+std::uint64_t ntfs::recordOffsetOf(std::int64_t node) const {
+    if (node < 0 || std::size_t(node) >= slotCount) return 0;
+    if (!deepOffsets.empty())
+        return std::size_t(node) < deepOffsets.size() ? deepOffsets[std::size_t(node)] : 0;
+    if (mftMap.runs.empty() || clusterSize == 0) return 0;
+    const unsigned __int128 at = (unsigned __int128)std::uint64_t(node) * recordSize;
+    const std::uint64_t vcn = std::uint64_t(at / clusterSize);
+    if (vcn >= mftMap.clusters) return 0;
+    auto it = std::upper_bound(mftMap.startVcn.begin(), mftMap.startVcn.end(), vcn);
+    const std::size_t ri = std::size_t(it - mftMap.startVcn.begin()) - 1;
+    const DataRun& run = mftMap.runs[ri];
+    if (run.sparse) return 0;
+    const unsigned __int128 phys =
+        (unsigned __int128)(std::uint64_t(run.lcn) + (vcn - mftMap.startVcn[ri])) * clusterSize +
+        std::uint64_t(at % clusterSize);
+    return phys < volumeBytes ? std::uint64_t(phys) : 0;
 }
 
 bool ntfs::readMapped(const RunMap& map, std::uint64_t offset, std::uint8_t* dst, std::size_t len,
@@ -269,6 +277,7 @@ bool ntfs::sweepForMft(ScanObserver& observer, ScanControl& control) {
 
 void ntfs::loadMftRecords(ScanObserver& observer, ScanControl& control) {
     entries.clear();
+    nodeEntry.clear();
     nameStore.clear();
     extensionSizes.clear();
     extensionNames.clear();
@@ -281,11 +290,10 @@ void ntfs::loadMftRecords(ScanObserver& observer, ScanControl& control) {
         mftBytes ? mftBytes : std::uint64_t(std::min<unsigned __int128>(mapped, ~0ULL));
     if (bytes > mapped) bytes = std::uint64_t(mapped);
     if (bytes > volumeBytes) bytes = volumeBytes;
-    const std::uint64_t count = bytes / recordSize;
-    entries.reserve(count + 2);
-    entries.resize(count);
-    slotCount = count;
-    nameStore.reserve(std::size_t(std::min<std::uint64_t>(count, 1u << 22)) * 24);
+    // Node numbers are 32-bit: room is left for ORPHAN_ENTRY, a stand-in root and "none".
+    const std::uint64_t count = std::min<std::uint64_t>(bytes / recordSize, kMaxSlots);
+    nodeEntry.assign(std::size_t(count), MftEntry::kNone);
+    slotCount = std::size_t(count);
 
     observer.setRange(0, std::int64_t(count));
     const std::size_t perChunk = kMftChunkBytes / recordSize;
@@ -307,38 +315,31 @@ void ntfs::loadMftRecords(ScanObserver& observer, ScanControl& control) {
         bool valid = true;
         readMapped(mftMap, r * recordSize, buf.data(), n * recordSize, valid);
         for (std::size_t k = 0; k < n; ++k) {
-            std::uint64_t idx = r + k;
             std::span<std::uint8_t> rec(&buf[k * recordSize], recordSize);
-            // Position of the record on the volume (for the record's own number in the map).
-            std::uint64_t off = idx * recordSize;
-            std::uint64_t v = off / clusterSize;
-            while (ri + 1 < mftMap.runs.size() && mftMap.startVcn[ri + 1] <= v) ++ri;
-            const DataRun& run = mftMap.runs[ri];
-            entries[idx].recordOffset =
-                run.sparse ? 0
-                           : (std::uint64_t(run.lcn) + (v - mftMap.startVcn[ri])) * clusterSize +
-                                 off % clusterSize;
             if (std::memcmp(rec.data(), "FILE", 4) != 0) continue;
             applyFixups(rec);
-            parseRecord(rec, std::int64_t(idx));
+            MftEntry e;
+            if (!parseRecord(rec, e)) continue;
+            nodeEntry[std::size_t(r + k)] = std::uint32_t(entries.size());
+            entries.push_back(e);
         }
     }
     observer.setPosition(std::int64_t(count));
 }
 
 void ntfs::takeFileName(MftEntry& e, const FileName& fn, bool& parentTaken) {
-    if (fn.fileAttributes & kFileAttrDirectory) e.kind = 'D';
+    if (fn.fileAttributes & kFileAttrDirectory) e.state |= MftEntry::kFolder;
     if (!parentTaken) {  // the first file name gives the parent
-        e.parentIndex = std::int64_t(fn.parentRecord);
+        e.parentIndex =
+            fn.parentRecord < MftEntry::kNone ? std::uint32_t(fn.parentRecord) : MftEntry::kNone;
         e.parentSequence = fn.parentSequence;
         parentTaken = true;
     }
     // A long name is never replaced by the DOS 8.3 alias of the same file.
     const bool dos = fn.nameSpace == kNamespaceDos;
     if (e.has(MftEntry::kNamed) && dos && !e.has(MftEntry::kDosName)) return;
-    // Decode straight into the name store: no allocation per record.
-    const std::size_t start = nameStore.size();
-    if (start > UINT32_MAX) return;  // name store full: the entry keeps its place, unnamed
+    // Decoded in a reused buffer: no allocation per record.
+    nameScratch.clear();
     for (std::size_t i = 0; i < fn.nameLength; ++i) {
         std::uint32_t u = le16(fn.name + 2 * i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < fn.nameLength) {
@@ -348,27 +349,27 @@ void ntfs::takeFileName(MftEntry& e, const FileName& fn, bool& parentTaken) {
                 ++i;
             }
         }
-        appendUtf8(nameStore, u);
+        appendUtf8(nameScratch, u);
     }
-    e.nameOffset = std::uint32_t(start);
-    e.nameLength = std::uint16_t(nameStore.size() - start);
+    std::uint32_t offset = 0;
+    if (!nameStore.add(nameScratch, offset)) return;  // store full: the entry stays unnamed
+    e.nameOffset = offset;
+    e.nameLength = std::uint16_t(nameScratch.size());
     e.state |= MftEntry::kNamed;
     if (dos)
         e.state |= MftEntry::kDosName;
     else
         e.state &= std::uint8_t(~MftEntry::kDosName);
-    e.allocatedSize = fn.allocatedSize;
     e.fileAttributes = fn.fileAttributes;
 }
 
-void ntfs::parseRecord(std::span<const std::uint8_t> rec, std::int64_t index) {
-    if (index < 0 || std::size_t(index) >= entries.size()) return;
-    MftEntry& e = entries[std::size_t(index)];
+bool ntfs::parseRecord(std::span<const std::uint8_t> rec, MftEntry& e) {
     const RecordHeader h = parseRecordHeader(rec);
-    if (!h.isFile) return;
+    if (!h.isFile) return false;
     e.state |= MftEntry::kFile;
     e.sequence = h.sequence;
-    e.recordFlags = h.flags;
+    if (h.flags & kRecordInUse) e.state |= MftEntry::kInUse;
+    if (h.flags & kRecordIsDirectory) e.state |= MftEntry::kFolder;
     AttributeWalker walk(rec);
     Attribute a;
     if (h.baseRecord != 0) {
@@ -387,7 +388,7 @@ void ntfs::parseRecord(std::span<const std::uint8_t> rec, std::int64_t index) {
                 extensionNames.push_back(std::move(x));
             }
         }
-        return;
+        return true;
     }
     bool parentTaken = false;
     while (walk.next(a)) {
@@ -424,13 +425,14 @@ void ntfs::parseRecord(std::span<const std::uint8_t> rec, std::int64_t index) {
                 break;
         }
     }
-    if (h.flags & kRecordIsDirectory) e.kind = 'D';
+    return true;
 }
 
 bool ntfs::scan(const ScanOptions& options, ScanObserver& observer, ScanControl& control) {
     beginScan(options);
     const ScanMode mode = options.mode;
     entries.clear();
+    nodeEntry.clear();
     nameStore.clear();
     mftMap.clear();
     mftBytes = 0;
@@ -442,6 +444,7 @@ bool ntfs::scan(const ScanOptions& options, ScanObserver& observer, ScanControl&
     }
     scanMode = int(mode);
     deepRecnos.clear();
+    deepOffsets.clear();
     if (!readBootSector()) {
         failure = "The NTFS volume cannot be read: its size is unknown";
         return false;

@@ -8,30 +8,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/chunked_vector.h"
 #include "fs/common/fs_reader.h"
 #include "fs/ntfs/ntfs_layout.h"
 
 namespace mudlark {
 
-// One MFT record slot, decoded. The index of a slot in `entries` is its record number;
-// ORPHAN_ENTRY (and a stand-in root when the volume has none) come after the last slot.
+// One decoded MFT record. Only slots that hold a "FILE" record have one: the reader's node
+// index maps node numbers (record numbers, then ORPHAN_ENTRY and perhaps a stand-in root) to
+// entries, so an empty slot costs four bytes. Links hold node numbers.
 struct MftEntry {
-    std::uint64_t recordOffset = 0;  // byte position of the record's first byte in the volume
-    std::int64_t parentIndex = -1;
-    std::int64_t firstChild = -1;   // -1: none
-    std::int64_t nextSibling = -1;  // -1: end of the chain
-    std::uint64_t dataSize = 0;     // size of the unnamed data stream
-    std::uint64_t allocatedSize = 0;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no node
+
+    std::uint64_t dataSize = 0;                             // size of the unnamed data stream
     std::uint64_t created = 0, modified = 0, accessed = 0;  // FILETIMEs of the standard information
-    std::uint32_t nameOffset = 0;                           // UTF-8 name in the reader's name store
-    std::uint16_t nameLength = 0;
-    std::uint16_t recordFlags = 0;  // bit 0: in use (clear: deleted)
+    // The parent's record number as the file name gives it, then its node once the tree is
+    // built (kNone: none, or a number past what a node can hold).
+    std::uint32_t parentIndex = kNone;
+    std::uint32_t firstChild = kNone;
+    std::uint32_t nextSibling = kNone;  // kNone: end of the chain
+    std::uint32_t nameOffset = 0;       // UTF-8 name in the reader's name store
     std::uint32_t fileAttributes = 0;
+    std::uint16_t nameLength = 0;
     std::uint16_t sequence = 0;
     std::uint16_t parentSequence = 0;
-    char kind = 0;  // 'D' for a folder
     std::uint8_t state = 0;
 
     static constexpr std::uint8_t kFile = 1;           // the slot holds a "FILE" record
@@ -40,8 +43,12 @@ struct MftEntry {
     static constexpr std::uint8_t kAttributeList = 8;  // has an attribute list
     static constexpr std::uint8_t kHasData = 16;       // unnamed data stream seen
     static constexpr std::uint8_t kDosName = 32;       // the name taken is a DOS 8.3 name
+    static constexpr std::uint8_t kInUse = 64;         // the record is in use (clear: deleted)
+    static constexpr std::uint8_t kFolder = 128;       // a folder
     bool has(std::uint8_t bit) const { return (state & bit) != 0; }
+    bool folder() const { return has(kFolder); }
 };
+static_assert(sizeof(MftEntry) <= 64, "an MFT entry stays within 64 bytes");
 
 // The byte extents of one data stream on the volume.
 struct RunMap {
@@ -82,6 +89,8 @@ class ntfs : public FsReader {
     bool descendOnSave(NodeId node) const override;
     RecycleLayout recycleLayout() const override { return RecycleLayout::PerUserFolders; }
     void renameNode(NodeId node, const std::string& name) override;
+    // The clusters $Bitmap (record 6) marks free, within the volume and the source.
+    bool freeRanges(std::vector<ByteRange>& out) const override;
 
     // ---- the scan steps, public for the tests ----
     bool readBootSector();
@@ -98,14 +107,28 @@ class ntfs : public FsReader {
     // Advanced mode: the MFT is read from the copy of record 0 at byte `offset`, with
     // clusterSize already chosen. False (failureText set) when no MFT record is there.
     bool useFoundMft(std::uint64_t offset, ScanObserver& observer);
-    // Decodes one fixed-up record into entries[index].
-    void parseRecord(std::span<const std::uint8_t> record, std::int64_t index);
+    // Decodes one fixed-up record; false when it is not a "FILE" record.
+    bool parseRecord(std::span<const std::uint8_t> record, MftEntry& e);
     // Run list of the unnamed non-resident data stream of record `index` (including the pieces
     // in its extension records when the record has an attribute list).
     std::vector<ntfsfmt::DataRun> getDataRuns(std::int64_t index);
 
     std::string_view nameOf(std::int64_t index) const;
-    const std::vector<MftEntry>& allEntries() const { return entries; }
+    // Nodes: record slots, then ORPHAN_ENTRY (and a stand-in root). A slot without a record has
+    // no entry (null).
+    std::size_t nodeCount() const { return nodeEntry.size(); }
+    const MftEntry* entryAt(std::int64_t node) const {
+        if (node < 0 || std::size_t(node) >= nodeEntry.size()) return nullptr;
+        const std::uint32_t k = nodeEntry[std::size_t(node)];
+        return k == MftEntry::kNone ? nullptr : &entries[k];
+    }
+    MftEntry* entryAt(std::int64_t node) {
+        return const_cast<MftEntry*>(std::as_const(*this).entryAt(node));
+    }
+    // Entries kept (records and made-up folders), for measuring.
+    std::size_t entryCount() const { return entries.size(); }
+    // Byte position of the record of `node` in the volume (0: not known, or not on the volume).
+    std::uint64_t recordOffsetOf(std::int64_t node) const;
     std::int64_t orphanNode() const { return orphanIndex; }
 
     // Geometry, known after readBootSector / locateMft.
@@ -142,6 +165,7 @@ class ntfs : public FsReader {
     bool sweepForMft(ScanObserver& observer, ScanControl& control);
     std::uint64_t volumeClusters() const { return clusterSize ? volumeBytes / clusterSize : 0; }
     void setName(MftEntry& e, std::string_view utf8);
+    std::string_view nameOfEntry(const MftEntry& e) const;
     std::int64_t appendFolder(std::string_view name);
     void relinkOrphans();
 
@@ -150,17 +174,23 @@ class ntfs : public FsReader {
     std::uint64_t recordNumberOf(std::int64_t index) const;
     // After a deep sweep: keeps one copy of each record number, in record order, and turns
     // the parent and base references into node indices.
-    void keyDeepRecords(const std::vector<std::uint64_t>& recnos, ScanObserver& observer);
+    void keyDeepRecords(const std::vector<std::uint64_t>& recnos,
+                        const std::vector<std::uint64_t>& offsets, ScanObserver& observer);
     // Cluster size of a volume whose boot sector is gone, from the data runs of a found copy
     // of $MFT checked against where the found records lie; 0 when it cannot be told.
-    std::uint64_t inferClusterSize(const std::vector<std::uint64_t>& recnos);
+    std::uint64_t inferClusterSize(const std::vector<std::uint64_t>& recnos,
+                                   const std::vector<std::uint64_t>& offsets);
 
-    std::vector<MftEntry> entries;
-    std::size_t slotCount = 0;
-    // Deep mode: the record number of each node up to slotCount, ascending (empty otherwise,
-    // where a node's index is its record number).
-    std::vector<std::uint64_t> deepRecnos;  // record slots (entries past them are made up)
-    std::string nameStore;
+    ChunkedVector<MftEntry> entries;       // the records, in node order
+    std::vector<std::uint32_t> nodeEntry;  // node -> index in `entries` (kNone: empty slot)
+    std::size_t slotCount = 0;             // nodes that are record slots
+    // Deep mode: the record number and the byte position of each node up to slotCount,
+    // ascending by record number (empty otherwise, where a node's index is its record number
+    // and its position follows from the MFT's run map).
+    std::vector<std::uint64_t> deepRecnos;
+    std::vector<std::uint64_t> deepOffsets;
+    NameStore nameStore;
+    std::string nameScratch;  // a name being decoded
     std::int64_t rootIndex = kNoNode;
     std::int64_t orphanIndex = kNoNode;
     int scanMode = 0;

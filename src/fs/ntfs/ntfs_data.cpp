@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
 #include "fs/ntfs/lznt1.h"
 #include "fs/ntfs/ntfs.h"
@@ -318,11 +319,9 @@ SaveResult ntfs::readFile(NodeId node, ByteSink& sink) {
         r.bytesWritten = 0;
         return r;
     };
-    if (node < 0 || std::size_t(node) >= entries.size() ||
-        !entries[std::size_t(node)].has(MftEntry::kNamed))
-        return failWith("the entry has no name");
-    const MftEntry& e = entries[std::size_t(node)];
-    if (e.kind == 'D') {
+    const MftEntry* e = entryAt(node);
+    if (!e || !e->has(MftEntry::kNamed)) return failWith("the entry has no name");
+    if (e->folder()) {
         char buf[600];
         std::snprintf(buf, sizeof buf, "This is  %s directory .Please specify file names ",
                       std::string(nameOf(node)).c_str());
@@ -334,6 +333,45 @@ SaveResult ntfs::readFile(NodeId node, ByteSink& sink) {
     if (!writeStream(ds, sink, r) && !sink.full()) return failWith("write failed: " + sink.error);
     r.bytesWritten = sink.total - start;
     return r;
+}
+
+// ---------------------------------------------------------------- free space
+
+bool ntfs::freeRanges(std::vector<ByteRange>& out) const {
+    out.clear();
+    if (clusterSize == 0) return false;
+    const std::int64_t slot = slotOfRecord(6);  // $Bitmap
+    const MftEntry* e = slot < 0 ? nullptr : entryAt(slot);
+    if (!e || !e->has(MftEntry::kFile) || !e->has(MftEntry::kInUse)) return false;
+    if (e->has(MftEntry::kNamed) && nameOf(slot) != "$Bitmap") return false;
+    DataStream ds;
+    if (!loadDataStream(slot, ds) || !ds.present) return false;
+
+    // One bit a cluster; no more clusters than the volume holds, whatever the bitmap's size.
+    const std::uint64_t clusters = volumeClusters();
+    std::uint64_t bytes = std::min<std::uint64_t>(ds.dataSize, (clusters + 7) / 8);
+    if (ds.resident) {
+        bytes = std::min<std::uint64_t>(bytes, ds.residentData.size());
+        appendClearBitRuns(out, ds.residentData.data(), std::min(clusters, bytes * 8), 0,
+                           clusterSize);
+        clipFreeRanges(out, volumeBytes);
+        return true;
+    }
+    bytes = std::uint64_t(
+        std::min<unsigned __int128>(bytes, (unsigned __int128)ds.map.clusters * clusterSize));
+    std::vector<std::uint8_t> chunk(std::size_t(std::min<std::uint64_t>(bytes, kIoChunk)));
+    for (std::uint64_t pos = 0; pos < bytes; pos += chunk.size()) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - pos));
+        bool valid = true;
+        readMapped(ds.map, pos, chunk.data(), n, valid);
+        // Bits that could not be read say nothing: their clusters are not offered as free.
+        if (!valid) continue;
+        const std::uint64_t firstBit = pos * 8;
+        appendClearBitRuns(out, chunk.data(), std::min<std::uint64_t>(n * 8, clusters - firstBit),
+                           firstBit * clusterSize, clusterSize);
+    }
+    clipFreeRanges(out, volumeBytes);
+    return true;
 }
 
 }  // namespace mudlark

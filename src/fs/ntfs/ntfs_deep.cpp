@@ -17,7 +17,7 @@ namespace {
 // record that begins in a chunk's last sectors is whole.
 constexpr std::size_t kDeepChunk = 4u << 20;
 constexpr std::uint64_t kNoRecord = ~0ULL;
-// Records kept at most (about 100 bytes each): a volume of garbage that looks like records
+// Records kept at most (about 80 bytes each): a volume of garbage that looks like records
 // must not take all memory; the sweep says so and keeps what it has.
 constexpr std::size_t kMaxDeepRecords = std::size_t(1) << 25;
 // Records checked against a candidate cluster size when it is inferred.
@@ -45,17 +45,20 @@ std::uint64_t ntfs::recordNumberOf(std::int64_t index) const {
 
 void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
     entries.clear();
+    nodeEntry.clear();
     nameStore.clear();
     extensionSizes.clear();
     extensionNames.clear();
     deepRecnos.clear();
+    deepOffsets.clear();
     slotCount = 0;
     mftMap.clear();
     mftReady = false;
     observer.setStatus(" scanning for mft entries in deep mode ....");
 
-    // Record numbers of the records found, in the order found (parallel to `entries`).
-    std::vector<std::uint64_t> recnos;
+    // Record numbers and byte positions of the records found, in the order found (parallel to
+    // `entries`).
+    std::vector<std::uint64_t> recnos, offsets;
     std::uint64_t sizeVotes[3] = {0, 0, 0};  // 1024, 2048, 4096-byte records
     std::vector<std::uint8_t> buf(kDeepChunk + kMaxRecordSize);
     std::vector<std::uint8_t> rec(kMaxRecordSize);
@@ -91,9 +94,8 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
             std::memcpy(rec.data(), p, size);
             std::span<std::uint8_t> r(rec.data(), size);
             applyFixups(r);
-            entries.emplace_back();
-            parseRecord(r, std::int64_t(entries.size()) - 1);
-            entries.back().recordOffset = pos + off;
+            parseRecord(r, entries.emplace_back());
+            offsets.push_back(pos + off);
             recnos.push_back(number >= 0 ? std::uint64_t(number) : kNoRecord);
             ++sizeVotes[size == 1024 ? 0 : size == 2048 ? 1 : 2];
             off += size - 512;  // the rest of the record is not a record of its own
@@ -111,11 +113,11 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
     // after the found $MFT record.
     std::uint64_t mftAt = kNoRecord;
     for (std::size_t i = 0; i < entries.size() && mftAt == kNoRecord; ++i)
-        if ((recnos[i] == 0 || recnos[i] == kNoRecord) && nameOf(std::int64_t(i)) == "$MFT")
-            mftAt = entries[i].recordOffset;
+        if ((recnos[i] == 0 || recnos[i] == kNoRecord) && nameOfEntry(entries[i]) == "$MFT")
+            mftAt = offsets[i];
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (recnos[i] == kNoRecord && mftAt != kNoRecord && entries[i].recordOffset >= mftAt)
-            recnos[i] = (entries[i].recordOffset - mftAt) / recordSize;
+        if (recnos[i] == kNoRecord && mftAt != kNoRecord && offsets[i] >= mftAt)
+            recnos[i] = (offsets[i] - mftAt) / recordSize;
 
     // Cluster size for the files' data runs: the boot sector's (or its backup's at the end of
     // the volume), the user's, or the one that puts the found records where $MFT's runs say.
@@ -129,19 +131,20 @@ void ntfs::deepScan(ScanObserver& observer, ScanControl& control) {
     }
     if (clusterSize == 0 && options_.sectorsPerCluster > 0)
         clusterSize = 512 * std::uint64_t(options_.sectorsPerCluster);
-    if (clusterSize == 0) clusterSize = inferClusterSize(recnos);
+    if (clusterSize == 0) clusterSize = inferClusterSize(recnos, offsets);
     if (clusterSize == 0) clusterSize = 4096;
 
-    keyDeepRecords(recnos, observer);
+    keyDeepRecords(recnos, offsets, observer);
 }
 
-std::uint64_t ntfs::inferClusterSize(const std::vector<std::uint64_t>& recnos) {
+std::uint64_t ntfs::inferClusterSize(const std::vector<std::uint64_t>& recnos,
+                                     const std::vector<std::uint64_t>& offsets) {
     std::int64_t mft = -1;
     for (std::size_t i = 0; i < entries.size() && mft < 0; ++i)
-        if (recnos[i] == 0 && nameOf(std::int64_t(i)) == "$MFT") mft = std::int64_t(i);
+        if (recnos[i] == 0 && nameOfEntry(entries[i]) == "$MFT") mft = std::int64_t(i);
     if (mft < 0) return 0;
     std::vector<std::uint8_t> rec;
-    if (!readRecordAt(entries[std::size_t(mft)].recordOffset, rec)) return 0;
+    if (!readRecordAt(offsets[std::size_t(mft)], rec)) return 0;
     const std::uint64_t keep = clusterSize;
     std::uint64_t best = 0, bestHits = 0;
     const std::size_t stride = std::max<std::size_t>(1, entries.size() / kInferSample);
@@ -163,7 +166,7 @@ std::uint64_t ntfs::inferClusterSize(const std::vector<std::uint64_t>& recnos) {
             const unsigned __int128 phys =
                 (unsigned __int128)(std::uint64_t(run.lcn) + (vcn - map.startVcn[ri])) * cs +
                 std::uint64_t(at % cs);
-            if (phys == entries[i].recordOffset) ++hits;
+            if (phys == offsets[i]) ++hits;
         }
         if (hits > bestHits) {
             bestHits = hits;
@@ -174,33 +177,41 @@ std::uint64_t ntfs::inferClusterSize(const std::vector<std::uint64_t>& recnos) {
     return best;
 }
 
-void ntfs::keyDeepRecords(const std::vector<std::uint64_t>& recnos, ScanObserver& observer) {
+void ntfs::keyDeepRecords(const std::vector<std::uint64_t>& recnos,
+                          const std::vector<std::uint64_t>& offsets, ScanObserver& observer) {
     // One copy per record number: a record in use before a deleted one, then the first found.
     std::vector<std::uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (recnos[a] != recnos[b]) return recnos[a] < recnos[b];
-        return (entries[a].recordFlags & kRecordInUse) > (entries[b].recordFlags & kRecordInUse);
+        return entries[a].has(MftEntry::kInUse) > entries[b].has(MftEntry::kInUse);
     });
-    std::vector<MftEntry> kept;
+    ChunkedVector<MftEntry> kept;
     std::size_t unique = 0;
     for (std::size_t k = 0; k < order.size(); ++k)
         if (recnos[order[k]] != kNoRecord && (k == 0 || recnos[order[k]] != recnos[order[k - 1]]))
             ++unique;
-    kept.reserve(unique + 2);
     deepRecnos.reserve(unique);
+    deepOffsets.reserve(unique);
     for (std::uint32_t i : order) {
         if (recnos[i] == kNoRecord || (!deepRecnos.empty() && deepRecnos.back() == recnos[i]))
             continue;
         kept.push_back(entries[i]);
         deepRecnos.push_back(recnos[i]);
+        deepOffsets.push_back(offsets[i]);
     }
     entries = std::move(kept);
     slotCount = entries.size();
+    nodeEntry.resize(slotCount);
+    std::iota(nodeEntry.begin(), nodeEntry.end(), 0u);
 
     // References hold record numbers; the tree links node indices.
-    for (MftEntry& e : entries)
-        if (e.parentIndex >= 0) e.parentIndex = slotOfRecord(std::uint64_t(e.parentIndex));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        MftEntry& e = entries[i];
+        if (e.parentIndex == MftEntry::kNone) continue;
+        const std::int64_t s = slotOfRecord(e.parentIndex);
+        e.parentIndex = s >= 0 ? std::uint32_t(s) : MftEntry::kNone;
+    }
     for (auto& [base, size] : extensionSizes) {
         const std::int64_t s = slotOfRecord(base);
         base = s >= 0 ? std::uint64_t(s) : kNoRecord;

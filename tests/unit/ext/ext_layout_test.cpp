@@ -207,3 +207,50 @@ TEST(ExtDirEntry, HtreeInteriorNodesAreNotLeaves) {
     put(block, 0, 12, 4);                     // an inode number: an ordinary (emptied) leaf
     EXPECT_FALSE(isHtreeNode(block, true));
 }
+
+// The "system.data" attribute of an inline-data inode, laid out as the kernel writes it in the
+// extra space of a 256-byte inode; damaged layouts give no bytes rather than bytes of
+// somewhere else.
+TEST(ExtInlineData, FindsTheSystemDataValueWithinTheInode) {
+    auto inodeWith = [](std::size_t nameLen, std::uint8_t index, std::size_t valueOff,
+                        std::size_t valueSize, std::uint32_t magic) {
+        std::vector<std::uint8_t> raw(256, 0);
+        put(raw, 128, 32, 2);  // i_extra_isize
+        put(raw, 160, magic, 4);
+        const std::size_t e = 164;  // the first entry; value offsets count from here
+        raw[e] = std::uint8_t(nameLen);
+        raw[e + 1] = index;
+        put(raw, e + 2, valueOff, 2);
+        put(raw, e + 8, valueSize, 4);
+        std::memcpy(raw.data() + e + 16, "data", std::min<std::size_t>(nameLen, 4));
+        for (std::size_t i = 0; i < 40 && e + 40 + i < raw.size(); ++i)
+            raw[e + 40 + i] = 'a' + i % 26;
+        return raw;
+    };
+    struct Case {
+        const char* what;
+        std::size_t nameLen;
+        std::uint8_t index;
+        std::size_t valueOff, valueSize;
+        std::uint32_t magic;
+        std::size_t want;  // bytes found
+    } cases[] = {
+        {"sound", 4, 7, 40, 40, 0xEA020000u, 40},
+        {"empty value", 4, 7, 40, 0, 0xEA020000u, 0},
+        {"no attribute magic", 4, 7, 40, 40, 0, 0},
+        {"another attribute", 4, 1, 40, 40, 0xEA020000u, 0},
+        {"value past the inode", 4, 7, 80, 40, 0xEA020000u, 0},
+        {"huge value size", 4, 7, 40, 0xFFFFFFF0u, 0xEA020000u, 0},
+        {"name past the inode", 255, 7, 40, 40, 0xEA020000u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto raw = inodeWith(c.nameLen, c.index, c.valueOff, c.valueSize, c.magic);
+        const Bytes v = inlineDataTail(raw);
+        ASSERT_EQ(v.size(), c.want);
+        if (c.want) {
+            EXPECT_EQ(v[0], 'a');
+        }
+    }
+    EXPECT_TRUE(inlineDataTail(std::vector<std::uint8_t>(128, 0)).empty());  // a small inode
+}

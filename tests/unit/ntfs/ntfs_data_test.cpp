@@ -22,7 +22,7 @@ std::string asText(const std::vector<std::uint8_t>& v) {
 // Offset in the image of the first attribute of `type` in the record of `node`.
 std::size_t attributeAt(const ntfs& r, const std::vector<std::uint8_t>& image, NodeId node,
                         std::uint32_t type) {
-    std::uint64_t off = r.allEntries()[std::size_t(node)].recordOffset;
+    std::uint64_t off = r.recordOffsetOf(node);
     std::vector<std::uint8_t> rec(image.begin() + std::ptrdiff_t(off),
                                   image.begin() + std::ptrdiff_t(off + 1024));
     ntfsfmt::applyFixups(rec);
@@ -210,9 +210,8 @@ TEST(NtfsSave, AMissingPieceOfTheRunListIsReported) {
         Scanned s = scanFile(img);
         node = pathsOf(*s.reader).at("/Data/frag.bin");
         // The data pieces that frag.bin's attribute list names in extension records vanish.
-        const auto& all = s.reader->allEntries();
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            std::uint64_t off = all[i].recordOffset;
+        for (std::size_t i = 0; i < s.reader->nodeCount(); ++i) {
+            std::uint64_t off = s.reader->recordOffsetOf(std::int64_t(i));
             if (i == std::size_t(node) || off == 0 || off + 1024 > bytes.size()) continue;
             std::vector<std::uint8_t> rec(bytes.begin() + std::ptrdiff_t(off),
                                           bytes.begin() + std::ptrdiff_t(off + 1024));
@@ -240,6 +239,39 @@ TEST(NtfsSave, AMissingPieceOfTheRunListIsReported) {
     std::string got = asText(readAll(out));
     EXPECT_EQ(got.size(), firstMissingVcn * 4096);
     EXPECT_TRUE(got == gen("rand", 2400000, "12").substr(0, got.size()));
+}
+
+TEST(NtfsTree, AWipedFolderRecordLeavesAnEmptySlotAndItsChildrenUnderTheOrphans) {
+    NTFS_FIXTURE_OR_SKIP(img);
+    std::vector<std::uint8_t> bytes = readAll(img);
+    NodeId sub, deep, file;
+    {
+        Scanned s = scanFile(img);
+        auto paths = pathsOf(*s.reader);
+        sub = paths.at("/Docs/Sub");
+        deep = paths.at("/Docs/Sub/Deep");
+        file = paths.at("/Docs/Sub/Deep/deep.txt");
+        const std::uint64_t off = s.reader->recordOffsetOf(sub);
+        ASSERT_GT(off, 0u);
+        std::memset(&bytes[off], 0, 4);  // no "FILE" signature: the slot holds no record
+    }
+    Scanned s = scanImage(std::make_unique<MemReadSeek>(std::move(bytes)), "32  MB");
+    ASSERT_TRUE(s.ok);
+    auto paths = pathsOf(*s.reader);
+    EXPECT_EQ(paths.count("/Docs/Sub"), 0u);
+    // Nodes keep their record numbers; the folder whose parent slot is empty is an orphan.
+    EXPECT_EQ(paths.at("/ORPHAN_ENTRY/Deep"), deep);
+    EXPECT_EQ(paths.at("/ORPHAN_ENTRY/Deep/deep.txt"), file);
+    EXPECT_EQ(s.reader->entryAt(sub), nullptr);
+    EXPECT_EQ(s.reader->info(sub).name, "");
+    std::vector<NodeId> kids;
+    s.reader->children(sub, kids);
+    EXPECT_TRUE(kids.empty());
+    std::vector<std::uint8_t> data;
+    MemorySink sink(data, 1 << 20);
+    EXPECT_EQ(s.reader->readFile(sub, sink).status, SaveResult::Status::Failed);
+    EXPECT_EQ(s.reader->readFile(file, sink).status, SaveResult::Status::Ok);
+    EXPECT_EQ(asText(data), "deep file\n");
 }
 
 TEST(NtfsTree, ParentCyclesEndUnderTheOrphanFolder) {
@@ -273,7 +305,7 @@ TEST(NtfsTree, ADosNameNeverHidesTheLongName) {
     {
         Scanned s = scanFile(img);
         node = pathsOf(*s.reader).at("/Names/Long File Name.txt");
-        std::uint64_t off = s.reader->allEntries()[std::size_t(node)].recordOffset;
+        std::uint64_t off = s.reader->recordOffsetOf(node);
         std::vector<std::uint8_t> rec(bytes.begin() + std::ptrdiff_t(off),
                                       bytes.begin() + std::ptrdiff_t(off + 1024));
         ntfsfmt::applyFixups(rec);

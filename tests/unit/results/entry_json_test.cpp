@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/entry_output.h"
+#include "fake_reader.h"
+#include "fs/common/text.h"
 
 namespace mudlark::cli {
 namespace {
@@ -41,6 +43,58 @@ TEST(EntryJson, HostileNamesParseBack) {
         EXPECT_EQ(j.get<std::string>(), c.want) << out;
         for (unsigned char ch : out) EXPECT_GE(ch, 0x20) << "raw control character in " << out;
     }
+}
+
+// A reader whose every node has the time its test gives.
+class TimedReader : public test::FakeReader {
+  public:
+    std::optional<Timestamp> when;
+    FileTimes fileTimes(NodeId) const override { return FileTimes{when, when, when}; }
+};
+
+std::string captured(const std::function<void(std::FILE*)>& write) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    write(f);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+// Lines printed one after another, as a listing does: entries of the same day, the next
+// day, times before 1970 and beyond year 9999 each carry their own date and time.
+TEST(EntryJson, TimesOfSuccessiveEntriesAreEachTheirOwn) {
+    TimedReader r;
+    const NodeId n = r.file(0, "a");
+    for (std::int64_t sec :
+         {std::int64_t(1614834367), std::int64_t(1614834367 + 3600), std::int64_t(1614902399),
+          std::int64_t(1614902400), std::int64_t(0), std::int64_t(-1), std::int64_t(-86401),
+          std::int64_t(253402300800), std::int64_t(253402300799), std::int64_t(1614834367)}) {
+        r.when = Timestamp{sec, 0};
+        const std::string line =
+            captured([&](std::FILE* f) { printEntryJson(f, r, n, r.info(n), "/a"); });
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["modified"].get<std::string>(), isoUtc(*r.when)) << sec;
+    }
+    r.when.reset();
+    const auto j = nlohmann::json::parse(
+        captured([&](std::FILE* f) { printEntryJson(f, r, n, r.info(n), "/a"); }));
+    EXPECT_TRUE(j["created"].is_null());
+}
+
+TEST(EntryLine, KindMarkSizeAndPath) {
+    const struct {
+        NodeInfo info;
+        const char* want;
+    } cases[] = {
+        {NodeInfo{"x", NodeKind::File, false, 5}, "f             5 /p\n"},
+        {NodeInfo{"x", NodeKind::Folder, true, 0}, "d*            0 /p\n"},
+        {NodeInfo{"x", NodeKind::Other, false, 123456789012345ull}, "-  123456789012345 /p\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(captured([&](std::FILE* f) { printEntryLine(f, c.info, "/p"); }), c.want);
 }
 
 }  // namespace
