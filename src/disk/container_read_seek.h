@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,47 @@ class ContainerReadSeek : public readWriteInterface {
         return std::size_t(std::min<std::uint64_t>(count, size_ - offset));
     }
 
+    // Forgets what open() filled: the reader is closed.
+    void resetState() {
+        open_ = false;
+        size_ = 0;
+        position_ = 0;
+        info_ = {};
+    }
+
+    // A positional read through a container library whose handle is not safe for concurrent
+    // use: under the reader's lock, clamped at the media size, `readAt(dst, n, at, why)` is
+    // called until the bytes are there. readAt returns the bytes it read, 0 at the end, or -1
+    // with `why` set. `check(why)` runs last, still under the lock: false fails the read.
+    template <typename ReadAt, typename Check>
+    std::int64_t readLocked(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* error, ReadAt readAt, Check check) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string why;
+        if (!open_) why = "the source is not open";
+        const std::size_t want = clampToMedia(offset, count);
+        auto* d = static_cast<std::uint8_t*>(destination);
+        std::size_t got = 0;
+        while (why.empty() && got < want) {
+            const std::int64_t n = readAt(d + got, want - got, offset + got, why);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        if (why.empty() && !check(why) && why.empty()) why = "read failed";
+        if (!why.empty()) {
+            if (error) *error = why;
+            return -1;
+        }
+        return std::int64_t(got);
+    }
+    template <typename ReadAt>
+    std::int64_t readLocked(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* error, ReadAt readAt) const {
+        return readLocked(offset, destination, count, error, readAt,
+                          [](std::string&) { return true; });
+    }
+
+    mutable std::mutex lock_;
     std::uint64_t size_ = 0;
     std::uint32_t sectorBytes_ = 512;
     bool open_ = false;
@@ -63,6 +105,16 @@ std::string libyalErrorText(Error*& error, Sprint sprint, Free freeFn) {
     if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// Closes and frees a libyal handle kept as an opaque pointer, and clears it.
+template <typename Handle, typename Close, typename Free>
+void releaseLibyalHandle(std::intptr_t*& opaque, Close closeFn, Free freeFn) {
+    if (!opaque) return;
+    auto* h = reinterpret_cast<Handle*>(opaque);
+    closeFn(h, nullptr);
+    freeFn(&h, nullptr);
+    opaque = nullptr;
 }
 
 }  // namespace mudlark

@@ -1,9 +1,12 @@
 // Sector reader for Expert Witness images (E01/Ex01 segment sets, also SMART .s01), through
 // libewf. The handle is not safe for concurrent use: every read takes the reader's lock.
+// Large reads (saving files) are split in two and decoded on two threads at once, the second
+// through a handle of its own.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 #include "disk/container_read_seek.h"
 
@@ -11,7 +14,7 @@ namespace mudlark {
 
 class EwfReadSeek : public ContainerReadSeek {
   public:
-    EwfReadSeek() = default;
+    EwfReadSeek();
     ~EwfReadSeek() override;
     EwfReadSeek(const EwfReadSeek&) = delete;
     EwfReadSeek& operator=(const EwfReadSeek&) = delete;
@@ -22,9 +25,17 @@ class EwfReadSeek : public ContainerReadSeek {
                             std::string* error = nullptr) const override;
 
   private:
+    class Helper;
     void close();
+    // One libewf read (under lock_); a large one is split with the helper thread.
+    std::int64_t readSplit(std::uint8_t* d, std::size_t n, std::uint64_t at,
+                           std::string& why) const;
     std::intptr_t* handle_ = nullptr;  // libewf_handle_t*
-    mutable std::mutex lock_;
+    std::vector<std::string> files_;   // the segments, for the helper's own handle
+    std::uint64_t chunkBytes_ = 32768;
+    mutable std::unique_ptr<Helper> helper_;
+    mutable bool helperFailed_ = false;
+    mutable int largeReads_ = 0;
     mutable std::uint32_t checksumErrors_ = 0;  // seen so far: a new one fails the read
 };
 

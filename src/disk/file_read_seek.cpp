@@ -100,27 +100,31 @@ std::int64_t FileReadSeek::readDirect(std::uint64_t offset, void* destination, s
     return std::int64_t(got);
 }
 
-std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
-    if (handle < 0 || noCopy_ || offset < 0) return -1;
-    loff_t in = offset;
+std::int64_t kernelCopy(int inFd, std::uint64_t offset, int outFd, std::uint64_t count) {
+    loff_t in = loff_t(offset);
     std::uint64_t done = 0;
     while (done < count) {
         ssize_t n =
-            ::copy_file_range(handle, &in, outFd, nullptr,
+            ::copy_file_range(inFd, &in, outFd, nullptr,
                               std::size_t(std::min<std::uint64_t>(count - done, 1u << 30)), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                              errno == EOPNOTSUPP || errno == EBADF)) {
-                noCopy_ = true;  // a device, or file systems the kernel cannot copy between
-                return -1;
-            }
+                              errno == EOPNOTSUPP || errno == EBADF))
+                return -1;  // a device, or file systems the kernel cannot copy between
             break;
         }
         if (n == 0) break;
         done += std::uint64_t(n);
     }
     return std::int64_t(done);
+}
+
+std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
+    if (handle < 0 || noCopy_ || offset < 0) return -1;
+    const std::int64_t n = kernelCopy(handle, std::uint64_t(offset), outFd, count);
+    if (n < 0) noCopy_ = true;
+    return n;
 }
 
 bool FileReadSeek::seek(std::int64_t offset, std::uint32_t origin) {

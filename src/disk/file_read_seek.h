@@ -36,4 +36,9 @@ class FileReadSeek : public readWriteInterface {
     bool noCopy_ = false;  // copy_file_range refused once: not tried again
 };
 
+// Copies up to `count` bytes at `offset` of `inFd` into `outFd` (at its position) in the
+// kernel. Returns the bytes copied (fewer at the end of the input), or -1 when the kernel
+// cannot copy between the two and nothing was copied: the caller then reads and writes.
+std::int64_t kernelCopy(int inFd, std::uint64_t offset, int outFd, std::uint64_t count);
+
 }  // namespace mudlark

@@ -102,10 +102,7 @@ void SplitRawReadSeek::close() {
     for (auto& p : pieces_)
         if (p.fd >= 0) ::close(p.fd);
     pieces_.clear();
-    open_ = false;
-    size_ = 0;
-    position_ = 0;
-    info_ = {};
+    resetState();
 }
 
 bool SplitRawReadSeek::open(std::string path) {

@@ -21,16 +21,8 @@ VhdiReadSeek::~VhdiReadSeek() {
 }
 
 void VhdiReadSeek::close() {
-    if (handle_) {
-        libvhdi_file_t* f = file(handle_);
-        libvhdi_file_close(f, nullptr);
-        libvhdi_file_free(&f, nullptr);
-    }
-    handle_ = nullptr;
-    open_ = false;
-    size_ = 0;
-    position_ = 0;
-    info_ = {};
+    releaseLibyalHandle<libvhdi_file_t>(handle_, libvhdi_file_close, libvhdi_file_free);
+    resetState();
 }
 
 bool VhdiReadSeek::open(std::string path) {
@@ -86,26 +78,14 @@ bool VhdiReadSeek::open(std::string path) {
 
 std::int64_t VhdiReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                       std::string* error) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!open_) {
-        if (error) *error = "the source is not open";
-        return -1;
-    }
-    const std::size_t want = clampToMedia(offset, count);
-    auto* d = static_cast<std::uint8_t*>(destination);
-    std::size_t got = 0;
-    while (got < want) {
-        libvhdi_error_t* err = nullptr;
-        ssize_t n = libvhdi_file_read_buffer_at_offset(file(handle_), d + got, want - got,
-                                                       off64_t(offset + got), &err);
-        if (n < 0) {
-            if (error) *error = info_.container + " read failed: " + errorText(err);
-            return -1;
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    return std::int64_t(got);
+    return readLocked(offset, destination, count, error,
+                      [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
+                          libvhdi_error_t* err = nullptr;
+                          const ssize_t got = libvhdi_file_read_buffer_at_offset(
+                              file(handle_), d, n, off64_t(at), &err);
+                          if (got < 0) why = info_.container + " read failed: " + errorText(err);
+                          return std::int64_t(got);
+                      });
 }
 
 }  // namespace mudlark

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "disk/container_read_seek.h"
 
@@ -23,7 +22,6 @@ class VhdiReadSeek : public ContainerReadSeek {
   private:
     void close();
     std::intptr_t* handle_ = nullptr;  // the library's handle
-    mutable std::mutex lock_;
 };
 
 }  // namespace mudlark

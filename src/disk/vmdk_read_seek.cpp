@@ -85,21 +85,13 @@ VmdkReadSeek::~VmdkReadSeek() {
 }
 
 void VmdkReadSeek::close() {
-    if (handle_) {
-        libvmdk_handle_t* h = vmdk(handle_);
-        libvmdk_handle_close(h, nullptr);
-        libvmdk_handle_free(&h, nullptr);
-    }
-    handle_ = nullptr;
+    releaseLibyalHandle<libvmdk_handle_t>(handle_, libvmdk_handle_close, libvmdk_handle_free);
     if (!linkDir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(linkDir_, ec);
         linkDir_.clear();
     }
-    open_ = false;
-    size_ = 0;
-    position_ = 0;
-    info_ = {};
+    resetState();
 }
 
 bool VmdkReadSeek::open(std::string path) {
@@ -187,26 +179,14 @@ bool VmdkReadSeek::open(std::string path) {
 
 std::int64_t VmdkReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                       std::string* error) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!open_) {
-        if (error) *error = "the source is not open";
-        return -1;
-    }
-    const std::size_t want = clampToMedia(offset, count);
-    auto* d = static_cast<std::uint8_t*>(destination);
-    std::size_t got = 0;
-    while (got < want) {
-        libvmdk_error_t* err = nullptr;
-        ssize_t n = libvmdk_handle_read_buffer_at_offset(vmdk(handle_), d + got, want - got,
-                                                         off64_t(offset + got), &err);
-        if (n < 0) {
-            if (error) *error = "VMDK read failed: " + errorText(err);
-            return -1;
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    return std::int64_t(got);
+    return readLocked(offset, destination, count, error,
+                      [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
+                          libvmdk_error_t* err = nullptr;
+                          const ssize_t got = libvmdk_handle_read_buffer_at_offset(
+                              vmdk(handle_), d, n, off64_t(at), &err);
+                          if (got < 0) why = "VMDK read failed: " + errorText(err);
+                          return std::int64_t(got);
+                      });
 }
 
 }  // namespace mudlark

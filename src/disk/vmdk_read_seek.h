@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "disk/container_read_seek.h"
 
@@ -28,7 +27,6 @@ class VmdkReadSeek : public ContainerReadSeek {
     // A renamed single-file VMDK still names its old self as its extent: a private folder
     // holding a link under that name lets the library find it (removed by close()).
     std::string linkDir_;
-    mutable std::mutex lock_;
 };
 
 }  // namespace mudlark

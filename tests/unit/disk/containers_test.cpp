@@ -1,7 +1,9 @@
 // Image containers read through openSource: every container made from one raw disk image by
 // ewfacquire, qemu-img and split gives the raw image's bytes; damaged and incomplete sets are
 // refused with their reason, or fail the reads they cannot serve, never hand out wrong bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -192,6 +194,31 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     poke(badVhdx, 65536, "xxxx");  // first header's signature
     const std::string badVhd = copy("dynamic.vhd", "bad.vhd");
     poke(badVhd, 512, "xxxxxxxx");  // dynamic header's "cxsparse"
+    // QCOW2 tables that point past the end of the file: the L1 table (cut before it), and a
+    // header whose L1 table offset is moved far out.
+    const std::string cutQcow = copy("disk.qcow2", "cut.qcow2", 70000);
+    const std::string farQcow = copy("disk.qcow2", "far.qcow2");
+    poke(farQcow, 40, std::string("\0\0\x10\0\0\0\0\0", 8));
+    // The first segment of a two-segment Ex01 set alone: its last section says "next".
+    const std::string ex01 = tmp.path() + "/lone.Ex01";
+    {
+        std::string header("EVF2\r\n\x81\0\x02\x01\x01\0\x01\0\0\0", 16);
+        header += std::string(16, '\x42');  // set identifier
+        std::string next(64, '\0');
+        next[0] = 0x0d;              // "next" section
+        next[24] = 64;               // descriptor size
+        std::uint32_t a = 1, b = 0;  // Adler-32 of the descriptor's first 60 bytes
+        for (int i = 0; i < 60; ++i) {
+            a = (a + std::uint8_t(next[i])) % 65521;
+            b = (b + a) % 65521;
+        }
+        const std::uint32_t sum = b << 16 | a;
+        for (int i = 0; i < 4; ++i) next[60 + i] = char(sum >> (8 * i));
+        std::ofstream(ex01, std::ios::binary) << header << next;
+    }
+    const std::string cutEx01 = tmp.path() + "/cut.Ex01";
+    fs::copy_file(ex01, cutEx01);
+    fs::resize_file(cutEx01, 32 + 50);
 
     struct Case {
         std::string path;
@@ -206,6 +233,10 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
         {cutVhd, "not a readable VHD/VHDX image"},
         {badE01, "a segment of this E01 set is damaged"},
         {badQcow, "not a readable QCOW image"},
+        {cutQcow, "the QCOW2 image is cut short: the L1 table at byte"},
+        {farQcow, "the QCOW2 image is cut short: the L1 table at byte 17592186044416"},
+        {ex01, "segment lone.Ex02 of this Ex01 set is missing"},
+        {cutEx01, "segment cut.Ex01 is cut short"},
         {badVhdx, "not a readable VHD/VHDX image"},
         {badVhd, "not a readable VHD/VHDX image"},
         {tmp.path() + "/none.img", "No such file"},
@@ -224,12 +255,6 @@ TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
     // reads fail with a reason; none returns zeros or other bytes in place of the data.
     for (const char* file : {"disk.qcow2", "disk.vmdk", "packed.qcow2"}) {
         SCOPED_TRACE(file);
-#if defined(__SANITIZE_ADDRESS__)
-        // libqcow itself copies past its cluster buffer when a cluster is cut short (a defect
-        // of the library, reported by AddressSanitizer inside libqcow_file_read_buffer_at_offset):
-        // the QCOW2 cases run in the ordinary build only.
-        if (std::string(file).find("qcow2") != std::string::npos) continue;
-#endif
         const std::string cut = copy(file, std::string("cut-") + file, 400000);
         OpenedSource s = openSource(cut);
         if (!s.reader) {
@@ -240,6 +265,40 @@ TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
         EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
         EXPECT_FALSE(why.empty());
     }
+}
+
+TEST_F(DamagedContainers, CutShortQcowCopiesInTheKernelOnlyWhatIsThere) {
+    // A save copies plain QCOW2 clusters straight into the output file: past the cut, the
+    // copy stops short and the read that follows fails with its reason, never zeros.
+    const std::string cut = copy("disk.qcow2", "cut-copy.qcow2", 400000);
+    OpenedSource s = openSource(cut);
+    ASSERT_TRUE(s.reader) << s.error;
+    const std::string outPath = tmp.path() + "/copied";
+    const int fd = ::open(outPath.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::uint64_t copied = 0;
+    int failures = 0;
+    std::string why;
+    std::vector<char> got;
+    for (std::uint64_t pos = 0; pos < rawBytes.size();) {
+        ASSERT_EQ(::lseek(fd, off_t(pos), SEEK_SET), off_t(pos));
+        const std::int64_t c = s.reader->copyTo(fd, std::int64_t(pos), rawBytes.size() - pos);
+        if (c > 0) {
+            got.resize(std::size_t(c));
+            ASSERT_EQ(::pread(fd, got.data(), got.size(), off_t(pos)), c);
+            ASSERT_EQ(std::memcmp(got.data(), rawBytes.data() + pos, got.size()), 0) << pos;
+            copied += std::uint64_t(c);
+            pos += std::uint64_t(c);
+            continue;
+        }
+        got.resize(65536);
+        if (s.reader->readDirect(pos, got.data(), got.size(), &why) < 0) ++failures;
+        pos += got.size();
+    }
+    ::close(fd);
+    EXPECT_GT(copied, 0u);
+    EXPECT_GT(failures, 0);
+    EXPECT_NE(why.find("cut short"), std::string::npos) << why;
 }
 
 TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
