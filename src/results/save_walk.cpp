@@ -581,12 +581,12 @@ void SaveWalk::saveFolder(NodeId folder, const fs::path& outputFolder) {
             stack.pop_back();
             continue;
         }
+        reportReady(false);  // before the poll: a stop asked for in onFile is seen at once
         if (control_.poll()) {
             summary_.stopped = true;
             pipe.cancel.store(true);
             break;
         }
-        reportReady(false);
         observer_.setPosition(std::int64_t(summary_.handled - start));
         NodeId child = top.kids[top.next++];
         NodeInfo info = reader_.info(child);
