@@ -209,11 +209,13 @@ struct SaveWalk::Pipeline {
             return;
         }
         queuedBytes += p->queuedBytes;
+        bool wake;
         {
             std::lock_guard<std::mutex> l(mutex);
             queue.push_back(p);
+            wake = idle > 0;  // a busy writer looks at the queue before it waits
         }
-        work.notify_one();
+        if (wake) work.notify_one();
     }
     // The oldest step once it is finished (waiting for it when `wait`), or null.
     Pending* front(bool wait) {
@@ -222,7 +224,9 @@ struct SaveWalk::Pipeline {
         if (!p->done.load(std::memory_order_acquire)) {
             if (!wait) return nullptr;
             std::unique_lock<std::mutex> l(mutex);
+            ++walkWaiting;
             finished.wait(l, [p] { return p->done.load(std::memory_order_acquire); });
+            --walkWaiting;
         }
         return p;
     }
@@ -237,7 +241,9 @@ struct SaveWalk::Pipeline {
             Pending* p;
             {
                 std::unique_lock<std::mutex> l(mutex);
+                ++idle;
                 work.wait(l, [this] { return closing || !queue.empty(); });
+                --idle;
                 if (queue.empty()) return;
                 p = queue.front();
                 queue.pop_front();
@@ -249,11 +255,13 @@ struct SaveWalk::Pipeline {
                 p->result = writeBufferedFile(p->path, p->data, p->times, p->setTimes, p->result,
                                               p->renamed);
             std::vector<std::uint8_t>().swap(p->data);
+            bool wake;
             {
                 std::lock_guard<std::mutex> l(mutex);
                 p->done.store(true, std::memory_order_release);
+                wake = walkWaiting > 0;
             }
-            finished.notify_all();
+            if (wake) finished.notify_all();
         }
     }
 
@@ -265,6 +273,8 @@ struct SaveWalk::Pipeline {
     std::mutex mutex;
     std::condition_variable work, finished;
     std::deque<Pending*> queue;
+    unsigned idle = 0;         // writers waiting for work
+    unsigned walkWaiting = 0;  // the walk waits for a step to finish
     bool closing = false;
     std::vector<std::thread> threads;
 };
