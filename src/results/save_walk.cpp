@@ -117,14 +117,19 @@ class BufferSink : public ByteSink {
 // Creates the output file at `path` exclusively, never through a link. When the name is
 // taken after all (an output folder that ignores case, or another program writing into
 // it), the first free numbered name is used and `path` updated.
-int createOutputFile(fs::path& path, bool& renamed, std::string& error) {
+// With `dir` (the open parent folder) names are looked up from it, not from the root.
+int createOutputFile(fs::path& path, bool& renamed, std::string& error, int dir = -1) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int f = ::open(path.c_str(), kFlags, 0644);
+    auto create = [dir](const fs::path& p) {
+        return dir >= 0 ? ::openat(dir, p.filename().c_str(), kFlags, 0644)
+                        : ::open(p.c_str(), kFlags, 0644);
+    };
+    int f = create(path);
     if (f >= 0) return f;
     const std::string name = path.filename().string();
     for (unsigned n = 1; errno == EEXIST && n <= kMaxNumbered; ++n) {
         fs::path p = path.parent_path() / numberedName(name, n);
-        f = ::open(p.c_str(), kFlags, 0644);
+        f = create(p);
         if (f >= 0) {
             path = std::move(p);
             renamed = true;
@@ -137,10 +142,10 @@ int createOutputFile(fs::path& path, bool& renamed, std::string& error) {
 
 // Writes a file read into memory: creates it, writes it, sets its times, closes it, and
 // removes it again when it could not be written whole.
-SaveResult writeBufferedFile(fs::path& path, const std::vector<std::uint8_t>& data,
+SaveResult writeBufferedFile(int dir, fs::path& path, const std::vector<std::uint8_t>& data,
                              const timespec times[2], bool setTimes, SaveResult r, bool& renamed) {
     std::string error;
-    const int fd = createOutputFile(path, renamed, error);
+    const int fd = createOutputFile(path, renamed, error, dir);
     if (fd < 0) return {SaveResult::Status::Failed, 0, error};
     const std::uint8_t* p = data.data();
     std::size_t left = data.size();
@@ -157,13 +162,28 @@ SaveResult writeBufferedFile(fs::path& path, const std::vector<std::uint8_t>& da
     if (error.empty() && setTimes) ::futimens(fd, times);
     if (::close(fd) != 0 && error.empty()) error = errnoText(errno);
     if (!error.empty()) {
-        ::unlink(path.c_str());
+        if (dir >= 0)
+            ::unlinkat(dir, path.filename().c_str(), 0);
+        else
+            ::unlink(path.c_str());
         return {SaveResult::Status::Failed, 0, "write failed: " + error};
     }
     return r;
 }
 
 }  // namespace
+
+// An output folder held open while its files are written: the writers create files
+// relative to it.
+struct OutputDir {
+    int fd = -1;
+    OutputDir() = default;
+    OutputDir(const OutputDir&) = delete;
+    OutputDir& operator=(const OutputDir&) = delete;
+    ~OutputDir() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // One step of a saveFolder in walk order: a file (written on the walk's thread, or waiting
 // for a writer), a folder that could not be created, or a finished folder's times.
@@ -175,6 +195,7 @@ struct SaveWalk::Pending {
     SaveResult result;
     std::string problem;             // Kind::Problem: the reason
     std::vector<std::uint8_t> data;  // a file for a writer
+    std::shared_ptr<OutputDir> dir;  // its open output folder, when there is one
     std::uint64_t queuedBytes = 0;
     timespec times[2]{};
     bool setTimes = false;
@@ -252,8 +273,8 @@ struct SaveWalk::Pipeline {
             if (cancel.load() || control.stopping())
                 p->cancelled = true;
             else
-                p->result = writeBufferedFile(p->path, p->data, p->times, p->setTimes, p->result,
-                                              p->renamed);
+                p->result = writeBufferedFile(p->dir ? p->dir->fd : -1, p->path, p->data, p->times,
+                                              p->setTimes, p->result, p->renamed);
             std::vector<std::uint8_t>().swap(p->data);
             bool wake;
             {
@@ -503,6 +524,11 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
             item->setTimes = toTimespecs(reader_.fileTimes(file), item->times);
             item->queuedBytes = item->data.size();
             item->forWriter = true;
+            if (!names.dir) {
+                names.dir = std::make_shared<OutputDir>();
+                names.dir->fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (names.dir->fd >= 0) item->dir = names.dir;
         } else {
             // Failed or Skipped: nothing is created.
             r.bytesWritten = 0;

@@ -131,6 +131,7 @@ class SaveWalk {
         bool fresh = false;  // created by this walk: it holds only what the walk put there
         std::unordered_set<std::uint64_t> taken;               // hashes of the names given
         std::unordered_map<std::uint64_t, unsigned> nextFree;  // names that collided
+        std::shared_ptr<struct OutputDir> dir;  // opened for the writers when first needed
     };
 
   private:
