@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Times `mudlark-cli recover` against The Sleuth Kit's `tsk_recover -a` on one NTFS image
-# holding over 1 GiB in 2,100 files (made once by mkntfs + ntfs-3g and cached), and prints the
-# ratio. Usage: bench/ntfs_recover_bench.sh [path/to/mudlark-cli]   (root for the FUSE mount)
+# Times `mudlark-cli recover` against The Sleuth Kit's `tsk_recover` on one NTFS image (made
+# once by mkntfs + ntfs-3g and cached), and prints the ratio. Two images:
+#   large (default): over 1 GiB in 2,100 files, against `tsk_recover -a`;
+#   small: 20,000 small files in 40 folders plus one 256 MiB file (the image of
+#          bench/ntfs_deep_bench.sh, built by it), against `tsk_recover -e`; here the time goes
+#          to creating output files.
+# Usage: bench/ntfs_recover_bench.sh [path/to/mudlark-cli] [large|small] (root for the FUSE mount)
 set -euo pipefail
 cli=${1:-build/mudlark-cli}
+kind=${2:-large}
 cache=${MUDLARK_BENCH_CACHE:-/tmp/mudlark-bench}
 img=$cache/ntfs_1g.img
+tskmode=-a
+if [ "$kind" = small ]; then
+    img=$cache/ntfs_deep_1g.img
+    tskmode=-e
+    [ -f "$img" ] || "$(dirname "$0")/ntfs_deep_bench.sh" "$cli" > /dev/null
+fi
 mkdir -p "$cache"
 
 if [ ! -f "$img" ]; then
@@ -52,13 +63,13 @@ timed() {
     calc "$t1 - $t0"
 }
 ours=999999 theirs=999999
-for i in 1 2 3; do
+for i in $(seq 1 "${RUNS:-3}"); do
     t=$(timed ours "$cli" recover "$img" --out "$out/ours")
     ours=$(calc "($t < $ours) ? $t : $ours")
-    t=$(timed tsk tsk_recover -a "$img" "$out/tsk")
+    t=$(timed tsk tsk_recover $tskmode "$img" "$out/tsk")
     theirs=$(calc "($t < $theirs) ? $t : $theirs")
 done
 printf 'bytes: mudlark %s, tsk_recover %s\n' "$(du -sb "$out/ours" | cut -f1)" \
     "$(du -sb "$out/tsk" | cut -f1)"
-printf 'mudlark-cli recover: %.3f s\ntsk_recover -a:      %.3f s\nratio (ours/tsk):    %.3f\n' \
-    "$ours" "$theirs" "$(calc "$ours / $theirs")"
+printf 'mudlark-cli recover: %.3f s\ntsk_recover %s:      %.3f s\nratio (ours/tsk):    %.3f\n' \
+    "$ours" "$tskmode" "$theirs" "$(calc "$ours / $theirs")"

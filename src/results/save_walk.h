@@ -12,15 +12,26 @@
 //   already present in the output folder) gets " (1)", " (2)", ... before its extension;
 // - a file that cannot be written leaves no partial file, is counted with its reason, and
 //   the walk goes on; a damaged file is written as far as valid and reported.
+//
+// Speed: creating thousands of small output files costs more than reading them. saveFolder
+// therefore reads small files into memory on the calling thread (the only thread that
+// touches the reader) and hands them to a few writer threads, which create, write,
+// time-stamp and close them; large files stream straight into their output file on the
+// calling thread. Output names are chosen on the calling thread in walk order, and results
+// (summary, onFile) are reported in walk order, so the output is the same whatever the
+// threads do. Names given out are remembered only for the folders being written (a hash
+// per name; the next free number only for names that collided), not for the whole walk.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/scan_control.h"
@@ -81,8 +92,13 @@ SaveResult saveNodeToFile(FsReader& reader, NodeId file, const std::filesystem::
 
 class SaveWalk {
   public:
-    SaveWalk(FsReader& reader, ScanObserver& observer, ScanControl& control)
-        : reader_(reader), observer_(observer), control_(control) {}
+    SaveWalk(FsReader& reader, ScanObserver& observer, ScanControl& control);
+    ~SaveWalk();
+    SaveWalk(const SaveWalk&) = delete;
+    SaveWalk& operator=(const SaveWalk&) = delete;
+
+    // Writer threads used by saveFolder (0: every file is written on the calling thread).
+    void setWriterThreads(unsigned n) { writerThreads_ = n; }
 
     // The size label's text while a file is written ("" afterwards).
     std::function<void(const std::string&)> onSizeText;
@@ -94,7 +110,9 @@ class SaveWalk {
     // The Save command after its confirmation: the folder's contents (not the folder itself)
     // go into `outputFolder`, which must exist. Sets the progress range to 0..countFiles,
     // the position per item, and the position to the total at the end. Polls the control
-    // before each item.
+    // before each item; after a stop, files not yet begun are left out. Every file is
+    // written and reported before it returns. A folder the walk created gets its times
+    // after its contents are written.
     void saveFolder(NodeId folder, const std::filesystem::path& outputFolder);
     // The double-click on a file: that one file into `outputFolder` (the home folder when
     // it is empty).
@@ -108,18 +126,32 @@ class SaveWalk {
     // Totals of every call so far on this walk (several calls may share an output folder).
     const SaveSummary& summary() const { return summary_; }
 
+    // The names given out in one output folder while it is written.
+    struct FolderNames {
+        bool fresh = false;  // created by this walk: it holds only what the walk put there
+        std::unordered_set<std::uint64_t> taken;               // hashes of the names given
+        std::unordered_map<std::uint64_t, unsigned> nextFree;  // names that collided
+        std::shared_ptr<struct OutputDir> dir;  // opened for the writers when first needed
+    };
+
   private:
+    struct Pipeline;
+    struct Pending;
     void saveOne(NodeId file, const NodeInfo& info, const std::filesystem::path& folder);
     // A free output path below `parent`: a folder is created; a file is created (and its
-    // descriptor put in *fd) when fd is given, else only looked for.
+    // descriptor put in *fd) when fd is given, else only chosen (its name reserved in
+    // `names`). nullopt with *problem filled when none can be had.
     std::optional<std::filesystem::path> freePath(const std::filesystem::path& parent,
-                                                  std::string_view name, bool isFolder,
-                                                  int* fd = nullptr);
+                                                  FolderNames& names, std::string_view name,
+                                                  bool isFolder, int* fd, SaveProblem* problem);
+    void submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info,
+                    const std::filesystem::path& folder, FolderNames& names);
+    void report(Pending& item);
     FsReader& reader_;
     ScanObserver& observer_;
     ScanControl& control_;
     SaveSummary summary_;
-    std::unordered_map<std::string, unsigned> nextNumber_;
+    unsigned writerThreads_;
 };
 
 }  // namespace mudlark

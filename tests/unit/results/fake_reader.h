@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -82,7 +83,11 @@ class FakeReader : public FsReader {
         return {std::string("c").append(n), std::string("a").append(n), std::string("m").append(n),
                 "-A"};
     }
-    FileTimes fileTimes(NodeId) const override { return {}; }
+    FileTimes fileTimes(NodeId node) const override {
+        auto it = times.find(node);
+        return it == times.end() ? FileTimes{} : it->second;
+    }
+    std::map<NodeId, FileTimes> times;
 
     SaveResult readFile(NodeId node, ByteSink& sink) override {
         const Node& n = nodes.at(std::size_t(node));

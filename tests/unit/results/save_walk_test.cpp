@@ -1,9 +1,13 @@
 #include "results/save_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "fake_reader.h"
@@ -20,6 +24,14 @@ using test::TempDir;
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every file below `dir` with its content, by relative path.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+        out[fs::relative(e.path(), dir).string()] = e.is_directory() ? "/" : slurp(e.path());
+    return out;
 }
 
 // Every path below `dir`, relative, sorted.
@@ -235,46 +247,65 @@ TEST(SaveWalk, FolderCycleEndsAndStopKeepsWhatWasWritten) {
     walk.saveFolder(0, out.path());
     EXPECT_EQ(listing(out.path()), (std::set<std::string>{"A/", "A/B/", "A/B/f"}));
 
-    // Stop from inside the walk: after the first file nothing more is written.
+    // Stop from inside the walk. On the calling thread alone nothing is written after the
+    // file that asked; with writer threads, files already handed to a writer may still be
+    // written, the rest are left out, and what is reported is exactly what is on disk.
     FakeReader many;
-    for (int i = 0; i < 10; ++i) many.file(0, std::string("f").append(std::to_string(i)), "x");
-    TempDir out2;
-    SaveWalk walk2(many, obs, control);
-    walk2.onFile = [&](const SavedFile&) { control.requestStop(); };
-    walk2.saveFolder(0, out2.path());
-    EXPECT_TRUE(walk2.summary().stopped);
-    EXPECT_EQ(walk2.summary().filesWritten, 1u);
-    EXPECT_EQ(listing(out2.path()).size(), 1u);
-    EXPECT_FALSE(control.stopping()) << "a stop must not carry over to the next operation";
+    many.nodes.reserve(2001);
+    for (int i = 0; i < 2000; ++i) many.file(0, std::string("f").append(std::to_string(i)), "x");
+    for (unsigned threads : {0u, 3u}) {
+        TempDir out2;
+        SaveWalk walk2(many, obs, control);
+        walk2.setWriterThreads(threads);
+        std::uint64_t reported = 0;
+        walk2.onFile = [&](const SavedFile& f) {
+            ++reported;
+            EXPECT_TRUE(fs::exists(f.output)) << f.output;
+            control.requestStop();
+        };
+        walk2.saveFolder(0, out2.path());
+        const SaveSummary& s = walk2.summary();
+        EXPECT_TRUE(s.stopped);
+        if (threads == 0) {
+            EXPECT_EQ(s.filesWritten, 1u);
+        }
+        EXPECT_LT(s.filesWritten, 2000u) << threads;
+        EXPECT_EQ(listing(out2.path()).size(), s.filesWritten) << threads;
+        EXPECT_EQ(reported, s.filesWritten);
+        EXPECT_EQ(s.handled, s.filesWritten);
+        EXPECT_FALSE(control.stopping()) << "a stop must not carry over to the next operation";
+    }
 }
 
 TEST(SaveWalk, FilesOfAFolderThatCannotBeCreatedFailWithTheirPaths) {
+    // The output folder sits so deep that "f" and "last.txt" fit below it but the long
+    // folder name does not (ENAMETOOLONG): that folder and everything below it fail with
+    // their paths, and the walk goes on.
+    const std::string lost = "Lost" + std::string(200, 'x');
     FakeReader r;
-    r.file(0, "first.txt", "1");
-    NodeId d = r.folder(0, "Lost");
+    r.file(0, "f", "1");
+    NodeId d = r.folder(0, lost);
     NodeId deeper = r.folder(d, "Deeper");
     r.file(deeper, "a.txt", "a");
     r.file(0, "last.txt", "2");
     TempDir parent;
-    fs::path o = fs::path(parent.path()) / "out";
-    fs::create_directory(o);
+    fs::path o = parent.path();
+    while (o.string().size() < 3750) o /= std::string(200, 'd');
+    o /= std::string(4000 - o.string().size() - 1, 'e');
+    ASSERT_EQ(o.string().size(), 4000u);
+    fs::create_directories(o);
     RecordingObserver obs;
     ScanControl control;
     SaveWalk walk(r, obs, control);
-    // The output folder disappears after the first file (an unplugged disk): nothing below
-    // can be created; every file is counted with its reason and the walk goes on.
-    walk.onFile = [&](const SavedFile& f) {
-        if (f.output.filename() == "first.txt") fs::remove_all(o);
-    };
     walk.saveFolder(0, o);
     const SaveSummary& s = walk.summary();
     EXPECT_EQ(s.handled, 3u);
-    EXPECT_EQ(s.filesWritten, 1u);
-    ASSERT_EQ(s.failures.size(), 3u);
-    EXPECT_EQ(s.failures[0].path, (o / "Lost").string());
-    EXPECT_EQ(s.failures[1].path, (o / "Lost/Deeper/a.txt").string());
+    EXPECT_EQ(s.filesWritten, 2u);
+    EXPECT_EQ(slurp(o / "last.txt"), "2");
+    ASSERT_EQ(s.failures.size(), 2u);
+    EXPECT_EQ(s.failures[0].path, (o / lost).string());
+    EXPECT_EQ(s.failures[1].path, (o / lost / "Deeper/a.txt").string());
     EXPECT_EQ(s.failures[1].reason, "its folder could not be created");
-    EXPECT_EQ(s.failures[2].path, (o / "last.txt").string());
 }
 
 TEST(SaveWalk, SingleFileAndUncreatableFolder) {
@@ -305,6 +336,150 @@ TEST(SaveWalk, SingleFileAndUncreatableFolder) {
     walk2.saveFolder(0, fs::path(out.path()) / "one.txt");
     EXPECT_EQ(walk2.summary().failures.size(), 1u);
     EXPECT_EQ(walk2.summary().filesWritten, 0u);
+}
+
+TEST(SaveWalk, WriterThreadsGiveEveryCollisionTheSameUniqueName) {
+    // Colliding names everywhere: many of one name per folder, names that look numbered,
+    // a folder and files of one name, a nameless folder whose files land beside its
+    // parent's, a name already in the output folder, and large files (streamed on the
+    // walk's thread) between small ones (written by the writers). Every file must get its
+    // own output, and the names must be those of the single-threaded walk.
+    FakeReader r;
+    r.nodes.reserve(2000);
+    int serial = 0;
+    auto data = [&](std::size_t size) {
+        std::string d("#");
+        d.append(std::to_string(serial++)).push_back('#');
+        d.resize(std::max(size, d.size()), 'z');
+        return d;
+    };
+    for (int dir = 0; dir < 3; ++dir) {
+        NodeId d = r.folder(0, dir == 2 ? "same.txt" : "dir");
+        NodeId unnamed = r.folder(d, "");
+        for (int i = 0; i < 60; ++i) {
+            r.file(d, "same.txt", data(i % 20 == 7 ? (3u << 20) : 100));
+            if (i % 10 == 0) r.file(d, "same (2).txt", data(10));
+            if (i % 15 == 0) r.file(unnamed, "same.txt", data(10));
+        }
+        r.folder(d, "same.txt");
+    }
+    for (int i = 0; i < 5; ++i) r.file(0, "same.txt", data(50));
+    r.file(0, "keep.me", data(5));
+
+    auto save = [&](unsigned threads, const fs::path& out, std::vector<std::string>& order) {
+        { std::ofstream(out / "keep.me") << "already here"; }
+        RecordingObserver obs;
+        ScanControl control;
+        SaveWalk walk(r, obs, control);
+        walk.setWriterThreads(threads);
+        walk.onFile = [&](const SavedFile& f) {
+            order.push_back(fs::relative(f.output, out).string());
+        };
+        walk.saveFolder(0, out);
+        EXPECT_TRUE(walk.summary().clean());
+        EXPECT_EQ(walk.summary().filesWritten, std::uint64_t(serial));
+        return walk.summary().renamed;
+    };
+    TempDir one, many;
+    std::vector<std::string> orderOne, orderMany;
+    const auto renamedOne = save(0, one.path(), orderOne);
+    const auto renamedMany = save(3, many.path(), orderMany);
+
+    auto got = contents(many.path());
+    EXPECT_EQ(got, contents(one.path()));
+    EXPECT_EQ(orderMany, orderOne);
+    EXPECT_EQ(renamedMany, renamedOne);
+    std::set<std::string> distinct;
+    for (auto& [path, content] : got)
+        if (content != "/") distinct.insert(content);
+    EXPECT_EQ(distinct.size(), std::size_t(serial) + 1) << "a file was overwritten";
+    EXPECT_EQ(got["keep.me"], "already here");
+}
+
+TEST(SaveWalk, AWriteThatFailsInAWriterFailsThatFileOnly) {
+    // The file size limit makes writes past 64 KiB fail (EFBIG): the 200 KiB file (written
+    // by a writer thread) and the 3 MiB one (streamed) fail, are removed and counted with
+    // their reasons; the files around them are written.
+    FakeReader r;
+    r.file(0, "a.txt", "aaa");
+    r.file(0, "big.bin", std::string(200 << 10, 'b'));
+    r.file(0, "huge.bin", std::string(3 << 20, 'h'));
+    for (int i = 0; i < 50; ++i)
+        r.file(0, std::string("s").append(std::to_string(i)), std::to_string(i));
+    TempDir out;
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    walk.setWriterThreads(3);
+    std::map<std::string, SaveResult::Status> status;
+    walk.onFile = [&](const SavedFile& f) {
+        status[f.output.filename().string()] = f.result.status;
+    };
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 << 10;
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    walk.saveFolder(0, out.path());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    const fs::path o = out.path();
+    const SaveSummary& s = walk.summary();
+    ASSERT_EQ(s.failures.size(), 2u);
+    EXPECT_EQ(s.failures[0].path, (o / "big.bin").string());
+    EXPECT_EQ(s.failures[0].reason, "write failed: File too large");
+    EXPECT_EQ(s.failures[1].path, (o / "huge.bin").string());
+    EXPECT_EQ(s.failures[1].reason.rfind("write failed", 0), 0u) << s.failures[1].reason;
+    EXPECT_FALSE(fs::exists(o / "big.bin"));
+    EXPECT_FALSE(fs::exists(o / "huge.bin"));
+    EXPECT_EQ(s.filesWritten, 51u);
+    EXPECT_EQ(s.handled, 53u);
+    EXPECT_EQ(status["big.bin"], SaveResult::Status::Failed);
+    EXPECT_EQ(status["s49"], SaveResult::Status::Ok);
+    EXPECT_EQ(slurp(o / "a.txt"), "aaa");
+    EXPECT_EQ(slurp(o / "s49"), "49");
+}
+
+TEST(SaveWalk, FilesAndFoldersGetTheirTimesFolderTimesLast) {
+    FakeReader r;
+    NodeId d = r.folder(0, "D");
+    NodeId sub = r.folder(d, "Sub");
+    NodeId small = r.file(sub, "small.txt", "s");
+    NodeId big = r.file(d, "big.bin", std::string(2 << 20, 'b'));
+    r.file(d, "later.txt", "written after Sub was finished");
+    auto at = [](std::int64_t sec) {
+        FileTimes t;
+        t.accessed = Timestamp{sec + 7, 0};
+        t.modified = Timestamp{sec, 500};
+        return t;
+    };
+    r.times[d] = at(1000000000);
+    r.times[sub] = at(1100000000);
+    r.times[small] = at(1200000000);
+    r.times[big] = at(1300000000);
+    TempDir out;
+    RecordingObserver obs;
+    ScanControl control;
+    SaveWalk walk(r, obs, control);
+    walk.saveFolder(0, out.path());
+    const fs::path o = out.path();
+    struct Case {
+        fs::path path;
+        std::int64_t sec;
+    } cases[] = {{o / "D", 1000000000},
+                 {o / "D/Sub", 1100000000},
+                 {o / "D/Sub/small.txt", 1200000000},
+                 {o / "D/big.bin", 1300000000}};
+    for (const auto& c : cases) {
+        struct stat st;
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mtim.tv_sec, c.sec) << c.path;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 500) << c.path;
+        EXPECT_EQ(st.st_atim.tv_sec, c.sec + 7) << c.path;
+    }
 }
 
 }  // namespace
