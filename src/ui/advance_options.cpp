@@ -76,15 +76,7 @@ advanceOptions::advanceOptions(WizardPage* creator)
     if (!found && creator && creator->selectedEntry()) volume_ = *creator->selectedEntry();
     kind_ = advancedKindFor(volume_.fileSystem);
 
-    auto* info = new QLabel(
-        QStringLiteral("Volume: <b>%1</b> &nbsp; File system: <b>%2</b> &nbsp; Size: <b>%3</b>")
-            .arg(QString::fromStdString(volume_.rootPath.empty() ? volume_.devicePath
-                                                                 : volume_.rootPath)
-                     .toHtmlEscaped(),
-                 QString::fromStdString(volume_.fileSystem).toHtmlEscaped(),
-                 QString::fromStdString(volume_.sizeText).toHtmlEscaped()));
-    info->setObjectName(QStringLiteral("volumeInfo"));
-    body()->addWidget(info);
+    addVolumeInfo(volume_);
 
     group_ = new QGroupBox(QStringLiteral("Advanced Input:"));
     auto* grid = new QGridLayout(group_);

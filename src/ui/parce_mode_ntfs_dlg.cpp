@@ -22,15 +22,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardPage* creator)
     if (creator && creator->selectedEntry()) volume_ = *creator->selectedEntry();
     fileSystemPrefix_ = mudlark::ui::fileSystemPrefix(volume_.fileSystem);
 
-    auto* info = new QLabel(
-        QStringLiteral("Volume: <b>%1</b> &nbsp; File system: <b>%2</b> &nbsp; Size: <b>%3</b>")
-            .arg(QString::fromStdString(volume_.rootPath.empty() ? volume_.devicePath
-                                                                 : volume_.rootPath)
-                     .toHtmlEscaped(),
-                 QString::fromStdString(volume_.fileSystem).toHtmlEscaped(),
-                 QString::fromStdString(volume_.sizeText).toHtmlEscaped()));
-    info->setObjectName(QStringLiteral("volumeInfo"));
-    body()->addWidget(info);
+    addVolumeInfo(volume_);
 
     auto* group = new QGroupBox(QStringLiteral("Select Recovery Mode:"));
     auto* g = new QVBoxLayout(group);

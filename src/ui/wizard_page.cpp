@@ -103,6 +103,18 @@ void WizardPage::showNextPage(std::unique_ptr<WizardPage> page) {
     if (WizardWindow* w = wizard()) w->pushPage(std::move(page));
 }
 
+void WizardPage::addVolumeInfo(const VolumeEntry& volume) {
+    auto* info = new QLabel(
+        QStringLiteral("Volume: <b>%1</b> &nbsp; File system: <b>%2</b> &nbsp; Size: <b>%3</b>")
+            .arg(QString::fromStdString(volume.rootPath.empty() ? volume.devicePath
+                                                                : volume.rootPath)
+                     .toHtmlEscaped(),
+                 QString::fromStdString(volume.fileSystem).toHtmlEscaped(),
+                 QString::fromStdString(volume.sizeText).toHtmlEscaped()));
+    info->setObjectName(QStringLiteral("volumeInfo"));
+    body_->addWidget(info);
+}
+
 void WizardPage::onBack() {
     if (!creator_ || !backAllowed()) return;
     releaseBeforeLeaving();

@@ -54,6 +54,8 @@ class WizardPage : public QWidget {
 
   protected:
     QVBoxLayout* body() const { return body_; }
+    // Adds the line naming the volume a page works on: its path, file system and size.
+    void addVolumeInfo(const VolumeEntry& volume);
     WizardWindow* wizard() const;
     // Shows `page` and hides this one; this page stays alive below it.
     void showNextPage(std::unique_ptr<WizardPage> page);
