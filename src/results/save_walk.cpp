@@ -140,6 +140,24 @@ int createOutputFile(fs::path& path, bool& renamed, std::string& error, int dir 
     return -1;
 }
 
+// Streams a file's data into `sink`. A reader that throws fails the file rather than the
+// walk; unreadable ranges in data that otherwise arrived make the file Damaged.
+SaveResult readNodeInto(FsReader& reader, NodeId file, ByteSink& sink) {
+    SaveResult r;
+    try {
+        r = reader.readFile(file, sink);
+    } catch (const std::exception& e) {
+        r = {SaveResult::Status::Failed, 0, e.what()};
+    } catch (...) {
+        r = {SaveResult::Status::Failed, 0, "unknown error"};
+    }
+    if (r.status == SaveResult::Status::Ok && sink.unreadableRanges > 0) {
+        r.status = SaveResult::Status::Damaged;
+        r.reason = sink.firstProblem;
+    }
+    return r;
+}
+
 // Writes a file read into memory: creates it, writes it, sets its times, closes it, and
 // removes it again when it could not be written whole.
 SaveResult writeBufferedFile(int dir, fs::path& path, const std::vector<std::uint8_t>& data,
@@ -398,18 +416,7 @@ std::optional<fs::path> SaveWalk::makeFolder(std::string_view name, const fs::pa
 // its times and, when nothing could be kept, removes it again.
 SaveResult writeNodeFile(FsReader& reader, NodeId file, int fd, const fs::path& target) {
     FileSink sink(fd);
-    SaveResult r;
-    try {
-        r = reader.readFile(file, sink);
-    } catch (const std::exception& e) {
-        r = {SaveResult::Status::Failed, 0, e.what()};
-    } catch (...) {
-        r = {SaveResult::Status::Failed, 0, "unknown error"};
-    }
-    if (r.status == SaveResult::Status::Ok && sink.unreadableRanges > 0) {
-        r.status = SaveResult::Status::Damaged;
-        r.reason = sink.firstProblem;
-    }
+    SaveResult r = readNodeInto(reader, file, sink);
     bool ok = r.status == SaveResult::Status::Ok || r.status == SaveResult::Status::Damaged;
     if (ok && !sink.finish()) {
         r = {SaveResult::Status::Failed, 0, "write failed: " + sink.error};
@@ -500,15 +507,10 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
     } else if (!buffered) {
         item->result = writeNodeFile(reader_, file, fd, *target);
     } else {
+        item->data.reserve(std::size_t(info.size));
         BufferSink sink(item->data, kBufferedFileBytes);
         SaveResult& r = item->result;
-        try {
-            r = reader_.readFile(file, sink);
-        } catch (const std::exception& e) {
-            r = {SaveResult::Status::Failed, 0, e.what()};
-        } catch (...) {
-            r = {SaveResult::Status::Failed, 0, "unknown error"};
-        }
+        r = readNodeInto(reader_, file, sink);
         if (sink.overflow) {
             // More data than its size said: streamed into its file instead.
             std::vector<std::uint8_t>().swap(item->data);
@@ -517,10 +519,6 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
             r = fd < 0 ? SaveResult{SaveResult::Status::Failed, 0, error}
                        : writeNodeFile(reader_, file, fd, item->path);
         } else if (r.status == SaveResult::Status::Ok || r.status == SaveResult::Status::Damaged) {
-            if (r.status == SaveResult::Status::Ok && sink.unreadableRanges > 0) {
-                r.status = SaveResult::Status::Damaged;
-                r.reason = sink.firstProblem;
-            }
             item->setTimes = toTimespecs(reader_.fileTimes(file), item->times);
             item->queuedBytes = item->data.size();
             item->forWriter = true;
