@@ -129,20 +129,7 @@ std::int64_t FileReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t 
 
 bool FileReadSeek::seek(std::int64_t offset, std::uint32_t origin) {
     if (handle < 0) return false;
-    std::int64_t base = 0;
-    if (origin == 1)
-        base = position_;
-    else if (origin == 2)
-        base = std::int64_t(size_);
-    else if (origin != 0)
-        return false;
-    // offset + baseOffset + base without overflow; negative positions are refused.
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(offset, baseOffset, &sum)) return false;
-    if (__builtin_add_overflow(sum, base, &sum)) return false;
-    if (sum < 0) return false;
-    position_ = sum;
-    return true;
+    return seekTarget(offset, origin, position_, size_, position_);
 }
 
 }  // namespace mudlark

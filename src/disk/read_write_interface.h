@@ -57,6 +57,26 @@ class readWriteInterface {
     std::int64_t baseOffset = 0;
 
   protected:
+    // The absolute position seek() moves to: offset + baseOffset + the origin's base (0 =
+    // start, 1 = `position`, 2 = `size`). False for another origin, an overflow or a
+    // negative result.
+    bool seekTarget(std::int64_t offset, std::uint32_t origin, std::int64_t position,
+                    std::uint64_t size, std::int64_t& out) const {
+        std::int64_t base = 0;
+        if (origin == 1)
+            base = position;
+        else if (origin == 2)
+            base = std::int64_t(size);
+        else if (origin != 0)
+            return false;
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(offset, baseOffset, &sum)) return false;
+        if (__builtin_add_overflow(sum, base, &sum)) return false;
+        if (sum < 0) return false;
+        out = sum;
+        return true;
+    }
+
     std::string openError_;
     int openErrno_ = 0;
 };
