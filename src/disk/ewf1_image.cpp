@@ -24,6 +24,8 @@ constexpr std::size_t kVolume = 1052;     // "volume"/"disk" data of E01 and its
 constexpr std::uint32_t kMaxChunkBytes = 64u << 20;
 constexpr std::size_t kCachedTables = 8;
 constexpr std::size_t kChunksPerLocate = 256;
+// A damaged table's entry that cannot be right (see decodeTable).
+constexpr std::uint64_t kBadEntry = ~0ull;
 // Entries per preadv: two iovecs per chunk (its bytes, its checksum).
 constexpr std::size_t kRunChunks = 512;
 
@@ -362,27 +364,45 @@ std::unique_ptr<Ewf1Image> Ewf1Image::open(const std::vector<std::string>& files
 
 bool Ewf1Image::decodeTable(const Table& t, std::vector<std::uint64_t>& starts) const {
     const Segment& seg = segments_[t.segment];
+    const std::uint64_t bytes = std::uint64_t(t.count) * 4 + 4;
     std::vector<std::uint8_t> raw;
     auto sound = [&](std::uint64_t at) {
-        return at && readSection(seg, at, std::uint64_t(t.count) * 4 + 4, raw) &&
+        return at && readSection(seg, at, bytes, raw) &&
                adler(raw.data(), std::size_t(t.count) * 4) == le32(raw.data() + t.count * 4ull);
     };
-    if (!sound(t.entriesAt) && !sound(t.mirrorAt)) return false;
+    const bool trusted = sound(t.entriesAt) || sound(t.mirrorAt);
+    if (!trusted && !readSection(seg, t.entriesAt, bytes, raw)) return false;
     starts.resize(std::size_t(t.count) + 1);
+    const auto offsetOf = [&](std::uint32_t j) {
+        return t.base + (le32(&raw[std::size_t(j) * 4]) & 0x7FFFFFFFu);
+    };
+    // The chunks lie in one section: the one holding the first chunk (or, in a damaged table,
+    // the first entry that points inside the file).
+    std::uint32_t first = 0;
+    while (!trusted && first < t.count && (offsetOf(first) < 13 || offsetOf(first) >= seg.size))
+        ++first;
+    if (first == t.count) return false;
+    const auto end = std::upper_bound(seg.sections.begin(), seg.sections.end(), offsetOf(first));
+    if (end == seg.sections.end()) return false;
     std::uint64_t prev = 0;
     for (std::uint32_t j = 0; j < t.count; ++j) {
         const std::uint32_t e = le32(&raw[std::size_t(j) * 4]);
-        const std::uint64_t at = t.base + (e & 0x7FFFFFFFu);
-        // Offsets only move forward; a stored size of at most two chunks bounds every read.
-        if (at < 13 || (j && (at <= prev || at - prev > 2ull * chunkBytes_ + 1024))) return false;
+        const std::uint64_t at = offsetOf(j);
+        // Offsets only move forward and stay in the section; a stored size of at most two
+        // chunks bounds every read. A trusted table that breaks this is a layout left to
+        // libewf; in a damaged one the entry alone is marked bad, and the chunks' own
+        // checksums catch what else is wrong.
+        const bool ok = at >= 13 && at < *end && (prev == 0 || at > prev) &&
+                        (!trusted || prev == 0 || at - prev <= 2ull * chunkBytes_ + 1024);
+        if (!ok) {
+            if (trusted) return false;
+            starts[j] = kBadEntry;
+            continue;
+        }
         starts[j] = at | std::uint64_t(e >> 31) << 63;
         prev = at;
     }
-    // The last chunk ends where the section holding it ends.
-    const auto end =
-        std::upper_bound(seg.sections.begin(), seg.sections.end(), starts[0] & ~(1ull << 63));
-    if (end == seg.sections.end() || *end <= prev || *end - prev > 2ull * chunkBytes_ + 1024)
-        return false;
+    if (trusted && *end - prev > 2ull * chunkBytes_ + 1024) return false;
     starts[t.count] = *end;
     return true;
 }
@@ -411,12 +431,17 @@ bool Ewf1Image::locate(std::uint64_t chunk, ChunkRef* out, std::size_t max, std:
         slot->table = ti;
     }
     const std::uint64_t mask = ~(1ull << 63);
-    for (std::uint64_t j = chunk - t.firstChunk; j < t.count && got < max; ++j, ++got) {
-        const std::uint64_t s = slot->starts[std::size_t(j)];
-        out[got].segment = t.segment;
-        out[got].compressed = s >> 63;
-        out[got].at = s & mask;
-        out[got].stored = std::uint32_t((slot->starts[std::size_t(j) + 1] & mask) - (s & mask));
+    const auto& starts = slot->starts;
+    for (std::size_t j = std::size_t(chunk - t.firstChunk); j < t.count && got < max; ++j, ++got) {
+        ChunkRef& r = out[got];
+        r.segment = t.segment;
+        r.bad = starts[j] == kBadEntry;
+        if (r.bad) continue;
+        std::size_t next = j + 1;
+        while (starts[next] == kBadEntry) ++next;  // starts.back() is never bad
+        r.compressed = starts[j] >> 63;
+        r.at = starts[j] & mask;
+        r.stored = std::uint32_t(std::min<std::uint64_t>((starts[next] & mask) - r.at, UINT32_MAX));
     }
     return true;
 }
@@ -444,6 +469,11 @@ bool Ewf1Image::readChunk(std::uint64_t chunk, const ChunkRef& ref, std::size_t 
     }
     ts.slots[slot].generation = 0;
     const Segment& seg = segments_[ref.segment];
+    if (ref.bad) {
+        why = "the chunk table of E01 segment " + seg.name + " is damaged: the chunk at byte " +
+              std::to_string(chunk * chunkBytes_) + " of the disk has no sound entry";
+        return false;
+    }
     const auto corrupt = [&](const char* how) {
         why = "corrupt chunk in the E01 image at byte " + std::to_string(chunk * chunkBytes_) +
               " of the disk (" + how + ")";

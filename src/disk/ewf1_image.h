@@ -62,6 +62,7 @@ class Ewf1Image {
     struct ChunkRef {
         std::uint32_t segment = 0;
         bool compressed = false;
+        bool bad = false;  // its entry in a damaged table cannot be right
         std::uint64_t at = 0;
         std::uint32_t stored = 0;
     };
@@ -75,7 +76,8 @@ class Ewf1Image {
                      std::vector<std::uint64_t>& mirrorSections, bool& last);
     bool readSection(const Segment& s, std::uint64_t at, std::uint64_t size,
                      std::vector<std::uint8_t>& out) const;
-    // The entries of table `t`, decoded into chunk starts; false when neither copy is sound.
+    // The entries of table `t`, decoded into chunk starts. False when they cannot be read,
+    // or when a table whose checksum is sound has a layout this reader does not know.
     bool decodeTable(const Table& t, std::vector<std::uint64_t>& starts) const;
     // Up to `max` chunks from `chunk` on, all in one table: false with `why` when the table
     // cannot be read.

@@ -310,7 +310,7 @@ std::int64_t EwfReadSeek::readSplit(std::uint8_t* d, std::size_t n, std::uint64_
     return got < head ? std::int64_t(got) : std::int64_t(got) + tail;
 }
 
-EwfReadSeek::EwfReadSeek() = default;
+EwfReadSeek::EwfReadSeek(bool mapDirectly) : mapDirectly_(mapDirectly) {}
 
 EwfReadSeek::~EwfReadSeek() {
     close();
@@ -368,7 +368,7 @@ bool EwfReadSeek::open(std::string path) {
     info_.container = "E01";
     info_.files = files;
     // An E01 set this reader can map itself is read without libewf.
-    if ((image_ = Ewf1Image::open(files))) {
+    if (mapDirectly_ && (image_ = Ewf1Image::open(files))) {
         libewf_glob_free(names, count, nullptr);
         size_ = image_->mediaSize();
         sectorBytes_ = image_->sectorBytes();

@@ -16,7 +16,8 @@ namespace mudlark {
 
 class EwfReadSeek : public ContainerReadSeek {
   public:
-    EwfReadSeek();
+    // `mapDirectly` false reads every set through libewf (to compare the two in tests).
+    explicit EwfReadSeek(bool mapDirectly = true);
     ~EwfReadSeek() override;
     EwfReadSeek(const EwfReadSeek&) = delete;
     EwfReadSeek& operator=(const EwfReadSeek&) = delete;
@@ -34,6 +35,7 @@ class EwfReadSeek : public ContainerReadSeek {
     // One libewf read (under lock_); a large one is split with the helper thread.
     std::int64_t readSplit(std::uint8_t* d, std::size_t n, std::uint64_t at,
                            std::string& why) const;
+    bool mapDirectly_ = true;
     std::unique_ptr<Ewf1Image> image_;
     std::intptr_t* handle_ = nullptr;  // libewf_handle_t*
     std::vector<std::string> files_;   // the segments, for the helper's own handle
