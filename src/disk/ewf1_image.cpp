@@ -21,7 +21,9 @@ namespace {
 constexpr std::size_t kDescriptor = 76;   // section descriptor
 constexpr std::size_t kTableHeader = 24;  // entry count, padding, base offset, padding, Adler-32
 constexpr std::size_t kVolume = 1052;     // "volume"/"disk" data of E01 and its kin
-constexpr std::uint32_t kMaxChunkBytes = 64u << 20;
+// The largest chunk acquisition tools write (32768 sectors of 512 bytes); larger ones go to
+// libewf.
+constexpr std::uint32_t kMaxChunkBytes = 16u << 20;
 constexpr std::size_t kCachedTables = 8;
 constexpr std::size_t kChunksPerLocate = 256;
 // A damaged table's entry that cannot be right (see decodeTable).
@@ -469,6 +471,10 @@ bool Ewf1Image::readChunk(std::uint64_t chunk, const ChunkRef& ref, std::size_t 
     }
     ts.slots[slot].generation = 0;
     const Segment& seg = segments_[ref.segment];
+    if (ref.at > seg.size || ref.stored > seg.size - ref.at) {
+        why = ioError(seg, false, ref.at);
+        return false;
+    }
     if (ref.bad) {
         why = "the chunk table of E01 segment " + seg.name + " is damaged: the chunk at byte " +
               std::to_string(chunk * chunkBytes_) + " of the disk has no sound entry";
