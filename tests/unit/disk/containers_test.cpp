@@ -15,6 +15,7 @@
 
 #include "disk/ewf_read_seek.h"
 #include "disk/open_source.h"
+#include "disk/volume_view.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -339,6 +340,18 @@ TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
         std::string why;
         EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
         EXPECT_NE(why.find("corrupt chunk in the E01 image at byte"), std::string::npos) << why;
+        // Through a volume view, the 1 MiB reads lose the corrupt chunks only (32 KiB each;
+        // 64 flipped bytes touch one or two).
+        mudlark::VolumeView view(s.reader.get(), 0);
+        std::vector<char> block(1 << 20);
+        std::uint64_t lost = 0;
+        for (std::uint64_t at = 0; at < rawBytes.size(); at += block.size()) {
+            const std::size_t n = std::min<std::size_t>(block.size(), rawBytes.size() - at);
+            view.read(at, block.data(), n);
+            for (std::size_t i = 0; i < n; ++i) lost += block[i] != rawBytes[at + i];
+        }
+        EXPECT_GT(lost, 0u);
+        EXPECT_LE(lost, 65536u);
     }
 }
 
