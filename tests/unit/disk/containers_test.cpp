@@ -116,7 +116,8 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
 // The libraries' handles are not thread-safe: readers guard them, so views on several
 // threads (a scan and a preview, a parallel save) read the right bytes at once.
 TEST_F(Containers, ReadsFromSeveralThreadsAtOnce) {
-    for (const char* file : {"disk.E01", "packed.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
+    for (const char* file :
+         {"disk.E01", "smart.s01", "packed.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
         SCOPED_TRACE(file);
         OpenedSource s = openSource(dir + "/" + file);
         ASSERT_TRUE(s.reader) << s.error;
