@@ -37,6 +37,9 @@ constexpr std::uint64_t kKnownFeatures =
     kDirty | kCorrupt | kExternalData | kCompressionType | kExtendedL2;
 constexpr std::uint32_t kExternalDataExtension = 0x44415441;  // header extension "DATA"
 constexpr std::size_t kL2Slots = 32;
+// Decoded compressed clusters kept for the next reads (the small files of a save share them,
+// and a save walk moves between folders whose files lie far apart): 4 MiB of them.
+constexpr std::uint64_t kDecodedBytes = 4 << 20;
 
 // pread until `n` bytes arrived: the bytes read (fewer only at the end of the file), -1 on
 // an error (errno set).
@@ -130,6 +133,8 @@ void QcowReadSeek::close() {
     l1_.clear();
     l2Cache_.clear();
     l2Next_ = 0;
+    decodedCache_.clear();
+    decodedNext_ = 0;
     noCopy_ = false;
     resetState();
 }
@@ -479,6 +484,27 @@ bool QcowReadSeek::plainRun(std::uint64_t offset, std::uint64_t count, std::uint
     return true;
 }
 
+bool QcowReadSeek::takeDecoded(std::uint64_t host, std::vector<std::uint8_t>& out) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& slot : decodedCache_)
+        if (slot.host == host) {
+            out = slot.bytes;
+            return true;
+        }
+    return false;
+}
+
+void QcowReadSeek::keepDecoded(std::uint64_t host, const std::vector<std::uint8_t>& bytes) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (decodedCache_.empty())
+        decodedCache_.resize(
+            std::size_t(std::max<std::uint64_t>(kDecodedBytes >> clusterBits_, 2)));
+    DecodedSlot& slot = decodedCache_[decodedNext_];
+    decodedNext_ = (decodedNext_ + 1) % decodedCache_.size();
+    slot.host = host;
+    slot.bytes = bytes;
+}
+
 std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                       std::string* error) const {
     std::string why;
@@ -522,7 +548,9 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
         if (p.kind == Piece::Zero) {
             std::memset(d + got, 0, n);
         } else {
-            if (p.host != decodedHost) {
+            if (p.host != decodedHost && takeDecoded(p.host, decoded)) {
+                decodedHost = p.host;
+            } else if (p.host != decodedHost) {
                 decodedHost = UINT64_MAX;
                 packed.resize(std::size_t(p.bytes));
                 decoded.resize(std::size_t(clusterBytes));
@@ -543,6 +571,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
                     return failed();
                 }
                 decodedHost = p.host;
+                keepDecoded(p.host, decoded);
             }
             std::memcpy(d + got, decoded.data() + (pos & (clusterBytes - 1)), n);
         }

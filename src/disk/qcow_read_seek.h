@@ -41,6 +41,10 @@ class QcowReadSeek : public ContainerReadSeek {
         std::uint64_t bytes = 0;   // Compressed: the length of its compressed bytes
         std::uint64_t length = 0;  // disk bytes from the asked offset this piece describes
     };
+    struct DecodedSlot {
+        std::uint64_t host = UINT64_MAX;  // file offset of the compressed bytes; MAX = empty
+        std::vector<std::uint8_t> bytes;  // the cluster they decode to
+    };
     struct L2Slot {
         std::uint64_t offset = 0;  // file offset of the table; 0 = empty slot
         std::vector<std::uint64_t> entries;
@@ -61,6 +65,9 @@ class QcowReadSeek : public ContainerReadSeek {
     // plain). False with `why` on a damaged table.
     bool plainRun(std::uint64_t offset, std::uint64_t count, std::uint64_t& host,
                   std::uint64_t& length, std::string& why) const;
+    // A compressed cluster decoded by an earlier read (copied into `out`), and keeping one.
+    bool takeDecoded(std::uint64_t host, std::vector<std::uint8_t>& out) const;
+    void keepDecoded(std::uint64_t host, const std::vector<std::uint8_t>& bytes) const;
     std::string cutShort(const std::string& what, std::uint64_t at) const;
     std::string damaged(const std::string& what) const;
 
@@ -76,6 +83,8 @@ class QcowReadSeek : public ContainerReadSeek {
     std::vector<std::uint64_t> l1_;
     mutable std::vector<L2Slot> l2Cache_;  // guarded by lock_
     mutable std::size_t l2Next_ = 0;
+    mutable std::vector<DecodedSlot> decodedCache_;  // guarded by lock_
+    mutable std::size_t decodedNext_ = 0;
     bool noCopy_ = false;  // the kernel cannot copy from this file to the output
 };
 
