@@ -310,13 +310,14 @@ std::int64_t EwfReadSeek::readSplit(std::uint8_t* d, std::size_t n, std::uint64_
     return got < head ? std::int64_t(got) : std::int64_t(got) + tail;
 }
 
-EwfReadSeek::EwfReadSeek() = default;
+EwfReadSeek::EwfReadSeek(bool mapDirectly) : mapDirectly_(mapDirectly) {}
 
 EwfReadSeek::~EwfReadSeek() {
     close();
 }
 
 void EwfReadSeek::close() {
+    image_.reset();
     helper_.reset();
     helperFailed_ = false;
     largeReads_ = 0;
@@ -364,6 +365,20 @@ bool EwfReadSeek::open(std::string path) {
     }
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) files.emplace_back(names[i]);
+    info_.container = "E01";
+    info_.files = files;
+    // An E01 set this reader can map itself is read without libewf.
+    if (mapDirectly_ && (image_ = Ewf1Image::open(files))) {
+        libewf_glob_free(names, count, nullptr);
+        size_ = image_->mediaSize();
+        sectorBytes_ = image_->sectorBytes();
+        chunkBytes_ = image_->chunkBytes();
+        open_ = true;
+        info_.mediaSize = size_;
+        info_.sectorBytes = sectorBytes_;
+        info_.details = image_->details();
+        return true;
+    }
 
     if (libewf_handle_initialize(&handle_, &err) != 1) {
         libewf_glob_free(names, count, nullptr);
@@ -398,10 +413,8 @@ bool EwfReadSeek::open(std::string path) {
     if (libewf_handle_get_chunk_size(handle_, &chunk, nullptr) == 1 && chunk >= 512)
         chunkBytes_ = chunk;
 
-    info_.container = "E01";
     info_.mediaSize = size_;
     info_.sectorBytes = sectorBytes_;
-    info_.files = files;
     static const char* const kHeaderValues[][2] = {
         {"case_number", "Case number"},
         {"description", "Description"},
@@ -436,6 +449,13 @@ bool EwfReadSeek::open(std::string path) {
 
 std::int64_t EwfReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                      std::string* error) const {
+    if (image_) {
+        std::string why;
+        const std::int64_t got = image_->read(offset, static_cast<std::uint8_t*>(destination),
+                                              clampToMedia(offset, count), why);
+        if (got < 0 && error) *error = why;
+        return got;
+    }
     return readLocked(
         offset, destination, count, error,
         [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/read_error.h"
 #include "disk/read_write_interface.h"
@@ -29,7 +30,9 @@ class VolumeView {
 
     // Reads n bytes at `offset` (relative to the volume). True only when all of them were
     // read. Bytes that could not be read (past the end of the source, a failed read) are
-    // zeros in `dst`, and the failure goes to the error target. Thread-safe.
+    // zeros in `dst`, and the failure goes to the error target. When a read fails, its
+    // readable parts are read again in pieces (see salvage), so one bad sector or one corrupt
+    // E01 chunk costs those bytes, not the whole read. Thread-safe.
     bool read(std::uint64_t offset, void* dst, std::size_t n) const;
     // The same, also handing back why the first failure happened (for a damaged file's reason).
     bool read(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const;
@@ -44,6 +47,13 @@ class VolumeView {
     ReadErrorTarget* errorTarget() const { return errors_; }
 
   private:
+    struct BadRange {
+        std::uint64_t at = 0;  // in the source
+        std::size_t length = 0;
+        std::string why;
+    };
+    void salvage(std::uint64_t at, std::uint8_t* d, std::size_t n, std::size_t unit, int& budget,
+                 std::vector<BadRange>& bad) const;
     bool readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet,
                   std::string* why = nullptr) const;
     readWriteInterface* source_ = nullptr;

@@ -245,6 +245,13 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
     for (std::uint64_t pos = 0; pos < total && !enough(); pos += kChunk) {
         if (control.poll()) break;
         observer.setPosition(std::int64_t((unsigned __int128)pos * 1000 / total));
+        if (what.fat32) {
+            char t[128];
+            std::snprintf(t, sizeof t,
+                          "Parsing Disk Currently at position %f of the disk of size %f",
+                          double(pos), double(total));
+            observer.setStatus(t);
+        }
         const std::size_t len = std::size_t(std::min<std::uint64_t>(kChunk, total - pos));
         if (!view.read(pos, buf.data(), len)) {
             char t[96];
@@ -285,8 +292,15 @@ std::vector<Candidate> searchCandidates(const VolumeView& view, const CandidateS
                     upcaseAt.push_back(pos + off);
             }
             if (p[0] != 0xF0 && p[0] < 0xF8) continue;
-            if (what.fat32 && isFat32TableStart(p))
+            if (what.fat32 && isFat32TableStart(p) && counts[2] < want) {
+                const std::size_t before = counts[2];
                 add(CandidateKind::Fat32, "FAT32_ENTRY", pos + off, clusterChoices(bootSpc, 8));
+                if (counts[2] != before) {
+                    char t[64];
+                    std::snprintf(t, sizeof t, "found fat entry  %zu ", counts[2]);
+                    observer.setStatus(t);
+                }
+            }
             // exFAT's table: media F8 and entry 1 all ones, in 32-bit entries.
             if (what.exfatFat && le64(p) == 0xFFFFFFFFFFFFFFF8ULL)
                 add(CandidateKind::Fat16, "FAT64_ENTRY", pos + off, shiftChoices(bootShift));

@@ -241,7 +241,8 @@ QTreeWidgetItem* Physical_DriveDialog::addImage(const std::string& path,
     }
     item->setData(0, kImageRole, QString::fromStdString(path));
     item->setText(0, QString::fromStdString(name));  // file name, container, map
-    item->setText(3, decimalSize(fileSize(path)));
+    // The disk's size, not the container file's (compressed, sparse or one segment of many).
+    item->setText(3, decimalSize(kind.sizeBytes ? kind.sizeBytes : fileSize(path)));
     item->parent()->setExpanded(true);
     tree_->setCurrentItem(item);
     return item;

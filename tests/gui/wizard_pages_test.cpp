@@ -282,10 +282,10 @@ class WizardPagesTest : public QObject {
         QVERIFY(!classifyImage(tmp_.filePath(QStringLiteral("missing")).toStdString()).isVolume);
     }
 
-    // The sample disk as a QCOW2 image: listed by its content, and the partition page's table
-    // scan (which re-opens the source by its path) lists what it lists for the raw disk. With
-    // a ddrescue map the choice carries the map on; a damaged container is refused with its
-    // reason.
+    // The sample disk as a QCOW2 image: listed by its content with the disk's size, and the
+    // partition page's table scan (which re-opens the source by its path) lists what it lists
+    // for the raw disk. With a ddrescue map the choice carries the map on; a damaged container
+    // is refused with its reason.
     void containerImagesOpenByContent() {
         UiCapture ui;
         const QString qcow = tmp_.filePath(QStringLiteral("sample.disk"));  // no telling name
@@ -300,7 +300,7 @@ class WizardPagesTest : public QObject {
             QTreeWidgetItem* item = page->addImage(image.toStdString(), mapFile.toStdString());
             std::vector<QString> rows;
             if (!item) return rows;
-            rows.push_back(item->text(0));
+            rows.push_back(item->text(0) + QStringLiteral(" | ") + item->text(3));
             page->nextButton()->click();
             if (sharedState().mapFile != mapFile.toStdString()) return rows;  // map not carried on
             auto* modes = test::currentAs<DriveParsingModes>(*window_);
@@ -317,8 +317,9 @@ class WizardPagesTest : public QObject {
         auto viaQcow = partitionRows(qcow, {});
         auto viaMap = partitionRows(qcow, map);
         QVERIFY(raw.size() > 2);
-        QCOMPARE(viaQcow.front(), QStringLiteral("sample.disk  (QCOW2)"));
-        QCOMPARE(viaMap.front(), QStringLiteral("sample.disk  (QCOW2)  + map"));
+        // The size is the disk's, not the (smaller) container file's.
+        QCOMPARE(viaQcow.front(), QStringLiteral("sample.disk  (QCOW2) | 48.2 MB"));
+        QCOMPARE(viaMap.front(), QStringLiteral("sample.disk  (QCOW2)  + map | 48.2 MB"));
         raw.erase(raw.begin());
         viaQcow.erase(viaQcow.begin());
         viaMap.erase(viaMap.begin());

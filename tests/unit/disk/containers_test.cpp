@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "disk/ewf_read_seek.h"
 #include "disk/open_source.h"
+#include "disk/volume_view.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -86,12 +88,13 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
         const char* file;
         const char* container;
     } cases[] = {
-        {"disk.E01", "E01"},          {"disk.E02", "E01"},       {"best.E01", "E01"},
-        {"dynamic.vhd", "VHD"},       {"fixed.vhd", "VHD"},      {"disk.vhdx", "VHDX"},
-        {"disk.vmdk", "VMDK"},        {"stream.vmdk", "VMDK"},   {"split.vmdk", "VMDK"},
-        {"split-s001.vmdk", "VMDK"},  {"disk.qcow2", "QCOW2"},   {"packed.qcow2", "QCOW2"},
-        {"v1.qcow", "QCOW"},          {"v1packed.qcow", "QCOW"}, {"sub.qcow2", "QCOW2"},
-        {"subpacked.qcow2", "QCOW2"}, {"zstd.qcow2", "QCOW2"},   {"disk.003", "split raw"},
+        {"disk.E01", "E01"},       {"disk.E02", "E01"},       {"best.E01", "E01"},
+        {"old.E01", "E01"},        {"smart.s01", "E01"},      {"dynamic.vhd", "VHD"},
+        {"fixed.vhd", "VHD"},      {"disk.vhdx", "VHDX"},     {"disk.vmdk", "VMDK"},
+        {"stream.vmdk", "VMDK"},   {"split.vmdk", "VMDK"},    {"split-s001.vmdk", "VMDK"},
+        {"disk.qcow2", "QCOW2"},   {"packed.qcow2", "QCOW2"}, {"v1.qcow", "QCOW"},
+        {"v1packed.qcow", "QCOW"}, {"sub.qcow2", "QCOW2"},    {"subpacked.qcow2", "QCOW2"},
+        {"zstd.qcow2", "QCOW2"},   {"disk.003", "split raw"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -157,6 +160,27 @@ TEST_F(Containers, InfoTellsWhatTheContainerRecords) {
     EXPECT_EQ(detail(openSource(dir + "/fixed.vhd"), "Disk type"), "fixed");
     EXPECT_EQ(detail(openSource(dir + "/dynamic.vhd"), "Disk type"), "dynamic");
     EXPECT_EQ(detail(openSource(dir + "/stream.vmdk"), "Disk type"), "stream optimized");
+}
+
+// E01 sets are read by our own chunk reader; the SMART layout is left to libewf. Both roads
+// give the raw bytes and the same case data and hashes.
+TEST_F(Containers, E01SetsReadDirectlyMatchLibewf) {
+    struct Case {
+        const char* file;
+        bool direct;
+    } cases[] = {{"disk.E02", true}, {"best.E01", true}, {"old.E01", true}, {"smart.s01", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        mudlark::EwfReadSeek direct, library(false);
+        ASSERT_TRUE(direct.open(dir + "/" + c.file)) << direct.openError();
+        ASSERT_TRUE(library.open(dir + "/" + c.file)) << library.openError();
+        EXPECT_EQ(direct.mappedDirectly(), c.direct);
+        EXPECT_FALSE(library.mappedDirectly());
+        EXPECT_EQ(compareWithRaw(direct, rawBytes), 0);
+        EXPECT_EQ(direct.sizeBytes(), library.sizeBytes());
+        EXPECT_EQ(direct.info().files, library.info().files);
+        EXPECT_EQ(direct.info().details, library.info().details);
+    }
 }
 
 // Copies of containers with one fault each, made in a scratch folder.
@@ -410,16 +434,68 @@ TEST_F(DamagedContainers, QcowSubclustersReadAsWritten) {
 }
 
 TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
-    // Flip bytes in the middle of the single-segment, compressed image: the chunks there no
-    // longer decompress or match their checksum.
-    const std::string e01 = copy("best.E01", "flip.E01");
-    const auto size = fs::file_size(e01);
-    poke(e01, size / 2, std::string(64, '\x55'));
-    OpenedSource s = openSource(e01);
-    ASSERT_TRUE(s.reader) << s.error;
-    std::string why;
-    EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
-    EXPECT_NE(why.find("E01"), std::string::npos) << why;
+    // Bytes flipped in the middle of a compressed set (the chunks there no longer inflate or
+    // match the stream's checksum) and of a set whose data chunks are stored plain (their
+    // Adler-32 no longer matches): the reads over them fail and say where.
+    for (const char* file : {"best.E01", "disk.E01"}) {
+        SCOPED_TRACE(file);
+        const std::string e01 = copy(file, std::string("flip-") + file);
+        if (std::string(file) == "disk.E01") copy("disk.E02", "flip-disk.E02");
+        const auto size = fs::file_size(e01);
+        poke(e01, size / 2, std::string(64, '\x55'));
+        OpenedSource s = openSource(e01);
+        ASSERT_TRUE(s.reader) << s.error;
+        std::string why;
+        EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
+        EXPECT_NE(why.find("corrupt chunk in the E01 image at byte"), std::string::npos) << why;
+        // Through a volume view, the 1 MiB reads lose the corrupt chunks only (32 KiB each;
+        // 64 flipped bytes touch one or two).
+        mudlark::VolumeView view(s.reader.get(), 0);
+        std::vector<char> block(1 << 20);
+        std::uint64_t lost = 0;
+        for (std::uint64_t at = 0; at < rawBytes.size(); at += block.size()) {
+            const std::size_t n = std::min<std::size_t>(block.size(), rawBytes.size() - at);
+            view.read(at, block.data(), n);
+            for (std::size_t i = 0; i < n; ++i) lost += block[i] != rawBytes[at + i];
+        }
+        EXPECT_GT(lost, 0u);
+        EXPECT_LE(lost, 65536u);
+    }
+}
+
+// A damaged chunk table is read from its "table2" copy. With both copies damaged, the entries
+// still count one by one: the chunk whose entry cannot be right fails its reads with the
+// reason, and no read hands out wrong bytes.
+TEST_F(DamagedContainers, DamagedE01ChunkTable) {
+    auto entriesOf = [&](const std::string& path, const std::string& type) {
+        const std::vector<char> bytes = slurp(path);
+        std::string name = type;
+        name.resize(16, '\0');
+        const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+        EXPECT_NE(at, bytes.end()) << type;
+        return std::uint64_t(at - bytes.begin()) + 76 + 24;  // descriptor, table header
+    };
+    const std::string one = copy("best.E01", "table1.E01");
+    poke(one, entriesOf(one, "table") + 40, "\x01\x02\x03\x04");
+    const std::string both = copy("best.E01", "table12.E01");
+    poke(both, entriesOf(both, "table") + 40, "\x01\x02\x03\x04");
+    poke(both, entriesOf(both, "table2") + 40, "\x01\x02\x03\x04");
+    for (const auto& [path, sound] : {std::pair{one, true}, std::pair{both, false}}) {
+        SCOPED_TRACE(path);
+        mudlark::EwfReadSeek r;
+        ASSERT_TRUE(r.open(path)) << r.openError();
+        EXPECT_TRUE(r.mappedDirectly());
+        std::string why;
+        const int failures = compareWithRaw(r, rawBytes, &why);
+        if (sound) {
+            EXPECT_EQ(failures, 0) << why;
+        } else {
+            EXPECT_GT(failures, 0);
+            EXPECT_NE(why.find("the chunk table of E01 segment table12.E01 is damaged"),
+                      std::string::npos)
+                << why;
+        }
+    }
 }
 
 TEST_F(DamagedContainers, RenamedSingleFileVmdkStillOpens) {

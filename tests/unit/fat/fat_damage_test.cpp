@@ -14,6 +14,12 @@ using namespace mudlark::test;
 
 namespace {
 
+// The status texts a search sends, in order.
+struct StatusLog : ScanObserver {
+    std::vector<std::string> texts;
+    void setStatus(const std::string& text) override { texts.push_back(text); }
+};
+
 struct Image {
     std::vector<std::uint8_t> bytes;
     FatGeometry geo;
@@ -260,9 +266,24 @@ TEST_F(FatDamage, AdvancedScanFromTheFatCandidate) {
         auto src = memImage(im.bytes);
         VolumeView view(src.get(), 0);
         ScanControl control;
-        auto found = searchCandidates(view, candidateSearchFor(fat32 ? "FAT32" : "FAT16"),
-                                      nullObserver(), control);
+        StatusLog log;
+        auto found =
+            searchCandidates(view, candidateSearchFor(fat32 ? "FAT32" : "FAT16"), log, control);
         ASSERT_EQ(found.size(), 2u) << fat32;
+        // The FAT32 search says where it is and counts what it finds; the FAT16 one is silent.
+        char start[128];
+        std::snprintf(start, sizeof start,
+                      "Parsing Disk Currently at position 0.000000 of the disk of size %f",
+                      double(im.bytes.size()));
+        const std::vector<std::string> said =
+            fat32 ? std::vector<std::string>{start, "found fat entry  1 ", "found fat entry  2 "}
+                  : std::vector<std::string>{};
+        ASSERT_GE(log.texts.size(), said.size());
+        EXPECT_EQ(std::vector<std::string>(log.texts.begin(), log.texts.begin() + said.size()),
+                  said);
+        if (!fat32) {
+            EXPECT_TRUE(log.texts.empty());
+        }
         EXPECT_EQ(found[0].kind, fat32 ? CandidateKind::Fat32 : CandidateKind::Fat16);
         EXPECT_EQ(found[0].label, fat32 ? "FAT32_ENTRY:0" : "FAT_ENTRY:0");
         EXPECT_EQ(found[0].sector, g.fatStart / 512);
