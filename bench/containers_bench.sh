@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `mudlark-cli ls -r` and `mudlark-cli recover` on a 1 GiB NTFS image and on its E01
-# (ewfacquire, deflate "fast") and QCOW2 (qemu-img) copies in the same run, and prints each
+# (ewfacquire, deflate "fast") and QCOW2 (qemu-img: plain, and compressed with zlib and with
+# zstd) copies in the same run, and prints each
 # container's time as a ratio of the raw image's. Targets: listing <= 1.5x, saving <= 2x.
 # The image (10,000 small files and 600 MiB in 1,200 larger ones, incompressible) is made once
 # by mkntfs + ntfs-3g and cached with its copies.
@@ -39,7 +40,7 @@ if [ ! -f "$img" ]; then
     sync
     umount "$work/mnt"
     mv "$img.part" "$img"
-    rm -f "$cache"/ntfs_containers_1g.E* "$cache"/ntfs_containers_1g.qcow2
+    rm -f "$cache"/ntfs_containers_1g.E* "$cache"/ntfs_containers_1g*.qcow2
 fi
 if [ ! -f "$cache/ntfs_containers_1g.E01" ]; then
     echo "converting to E01 (once)..." >&2
@@ -49,11 +50,17 @@ if [ ! -f "$cache/ntfs_containers_1g.qcow2" ]; then
     echo "converting to QCOW2 (once)..." >&2
     qemu-img convert -O qcow2 "$img" "$cache/ntfs_containers_1g.qcow2"
 fi
+if [ ! -f "$cache/ntfs_containers_1g_zstd.qcow2" ]; then
+    echo "converting to compressed QCOW2 (once)..." >&2
+    qemu-img convert -c -O qcow2 "$img" "$cache/ntfs_containers_1g_zlib.qcow2"
+    qemu-img convert -c -O qcow2 -o compression_type=zstd "$img" \
+        "$cache/ntfs_containers_1g_zstd.qcow2"
+fi
 
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cat "$img" "$cache"/ntfs_containers_1g.E* "$cache/ntfs_containers_1g.qcow2" > /dev/null
+cat "$img" "$cache"/ntfs_containers_1g.E* "$cache"/ntfs_containers_1g*.qcow2 > /dev/null
 # One run: "wall cpu" seconds (cpu = user + system of the process). On a shared machine the
 # CPU time is the steadier figure; both are printed.
 run() {
@@ -62,13 +69,14 @@ run() {
     awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out/time"
 }
 declare -A lsw lsc svw svc
-names=(raw E01 QCOW2)
-srcs=("$img" "$cache/ntfs_containers_1g.E01" "$cache/ntfs_containers_1g.qcow2")
+names=(raw E01 QCOW2 Q-zlib Q-zstd)
+srcs=("$img" "$cache/ntfs_containers_1g.E01" "$cache/ntfs_containers_1g.qcow2"
+      "$cache/ntfs_containers_1g_zlib.qcow2" "$cache/ntfs_containers_1g_zstd.qcow2")
 for n in "${names[@]}"; do lsw[$n]=999999 lsc[$n]=999999 svw[$n]=999999 svc[$n]=999999; done
 min() { calc "($1 < $2) ? $1 : $2"; }
 # Best of three, alternating between the sources.
 for round in 1 2 3; do
-    for i in 0 1 2; do
+    for i in "${!names[@]}"; do
         n=${names[$i]} s=${srcs[$i]}
         read -r w c <<< "$(run "$cli" ls -r "$s")"
         lsw[$n]=$(min "$w" "${lsw[$n]}"); lsc[$n]=$(min "$c" "${lsc[$n]}")

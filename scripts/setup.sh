@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
       libgl-dev libcli11-dev nlohmann-json3-dev xz-utils
-      libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsmraw-dev zlib1g-dev
+      libewf-dev libvhdi-dev libvmdk-dev libsmraw-dev zlib1g-dev libzstd-dev
       libdeflate-dev)
 if [ "$want_tests" -eq 1 ]; then
     pkgs+=(libgtest-dev libgmock-dev dosfstools mtools ntfs-3g exfatprogs exfat-fuse fuse3

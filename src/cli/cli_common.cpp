@@ -16,7 +16,7 @@ namespace mudlark::cli {
 
 void addVolumeOptions(CLI::App* cmd, VolumeArgs& a) {
     cmd->add_option("SOURCE", a.source,
-                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW, QCOW2)")
         ->required();
     cmd->add_option("--mapfile", a.mapfile,
                     "GNU ddrescue map file of the image: bytes not rescued are read errors");

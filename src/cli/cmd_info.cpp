@@ -46,7 +46,7 @@ void run() {
 Registration reg(80, [](CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "What a source is and what its container records");
     cmd->add_option("SOURCE", infoArgs.source,
-                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW, QCOW2)")
         ->required();
     cmd->add_option("--mapfile", infoArgs.mapfile, "GNU ddrescue map file of the image");
     cmd->add_flag("--json", infoArgs.json, "JSON output");

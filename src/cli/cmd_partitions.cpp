@@ -113,7 +113,7 @@ void run() {
 Registration reg(20, [](CLI::App& app) {
     auto* cmd = app.add_subcommand("partitions", "List the volumes on a disk or disk image");
     cmd->add_option("SOURCE", partArgs.source,
-                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW2)")
+                    "Device or disk image (raw, split raw, E01, VHD, VHDX, VMDK, QCOW, QCOW2)")
         ->required();
     cmd->add_option("--mapfile", partArgs.mapfile,
                     "GNU ddrescue map file of the image: bytes not rescued are read errors");

@@ -16,7 +16,7 @@ namespace mudlark {
 
 // What an opened source is, and what its container records about itself.
 struct ContainerInfo {
-    std::string container;  // "raw", "split raw", "E01", "VHD", "VHDX", "VMDK", "QCOW2"
+    std::string container;  // "raw", "split raw", "E01", "VHD", "VHDX", "VMDK", "QCOW",
     std::uint64_t mediaSize = 0;
     std::uint32_t sectorBytes = 512;
     std::vector<std::string> files;  // the files that make up the image, first one first

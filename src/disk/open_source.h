@@ -1,6 +1,6 @@
 // Opens any source the sector readers know: a block device, a raw image, a split raw image,
-// an Expert Witness set (E01), a VHD or VHDX, a VMDK or a QCOW2 image, recognised by their
-// content rather than their names; optionally over a GNU ddrescue map file.
+// an Expert Witness set (E01), a VHD or VHDX, a VMDK, a QCOW or QCOW2 image, recognised by
+// their content rather than their names; optionally over a GNU ddrescue map file.
 #pragma once
 
 #include <memory>

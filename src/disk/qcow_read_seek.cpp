@@ -1,12 +1,13 @@
 #include "disk/qcow_read_seek.h"
 
 #include <fcntl.h>
-#include <libqcow.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "disk/file_read_seek.h"
@@ -14,14 +15,6 @@
 namespace mudlark {
 
 namespace {
-
-std::string errorText(libqcow_error_t*& e) {
-    return libyalErrorText(e, libqcow_error_sprint, libqcow_error_free);
-}
-
-libqcow_file_t* file(std::intptr_t* h) {
-    return reinterpret_cast<libqcow_file_t*>(h);
-}
 
 std::uint64_t be64(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -32,12 +25,21 @@ std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// Bits 9-55 of L1 and L2 entries: a file offset.
+// QCOW2: bits 9-55 of L1 and L2 entries are a file offset.
 constexpr std::uint64_t kOffsetMask = 0x00fffffffffffe00ull;
 constexpr std::uint64_t kCompressedFlag = 1ull << 62;
-// Incompatible feature bits read here: dirty (0), corrupt (1), compression type (3).
-constexpr std::uint64_t kMappedFeatures = 0x1 | 0x2 | 0x8;
+// QCOW version 1: bit 63 of an L2 entry marks a compressed cluster.
+constexpr std::uint64_t kV1CompressedFlag = 1ull << 63;
+// QCOW2 version 3 incompatible feature bits.
+constexpr std::uint64_t kDirty = 0x1, kCorrupt = 0x2, kExternalData = 0x4, kCompressionType = 0x8,
+                        kExtendedL2 = 0x10;
+constexpr std::uint64_t kKnownFeatures =
+    kDirty | kCorrupt | kExternalData | kCompressionType | kExtendedL2;
+constexpr std::uint32_t kExternalDataExtension = 0x44415441;  // header extension "DATA"
 constexpr std::size_t kL2Slots = 32;
+// Decoded compressed clusters kept for the next reads (the small files of a save share them,
+// and a save walk moves between folders whose files lie far apart): 4 MiB of them.
+constexpr std::uint64_t kDecodedBytes = 4 << 20;
 
 // pread until `n` bytes arrived: the bytes read (fewer only at the end of the file), -1 on
 // an error (errno set).
@@ -55,23 +57,21 @@ std::int64_t preadAll(int fd, std::uint8_t* d, std::size_t n, std::uint64_t at) 
     return std::int64_t(got);
 }
 
-std::string cutShort(const std::string& what, std::uint64_t at) {
-    return "the QCOW2 image is cut short: " + what + " at byte " + std::to_string(at) +
-           " of the file lies past its end";
-}
-
-// One raw-deflate stream for all the compressed clusters of a read.
-struct Inflater {
+// The decoders of compressed clusters, one set per read (readDirect runs on many threads).
+struct Decoders {
     z_stream z{};
-    bool ready = false;
-    ~Inflater() {
-        if (ready) inflateEnd(&z);
+    bool zReady = false;
+    ZSTD_DCtx* zstd = nullptr;
+    ~Decoders() {
+        if (zReady) inflateEnd(&z);
+        ZSTD_freeDCtx(zstd);
     }
+    // Raw deflate into exactly `outLen` bytes.
     bool inflateAll(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
                     std::size_t outLen) {
-        if (!ready) {
+        if (!zReady) {
             if (inflateInit2(&z, -15) != Z_OK) return false;
-            ready = true;
+            zReady = true;
         } else if (inflateReset(&z) != Z_OK) {
             return false;
         }
@@ -83,43 +83,58 @@ struct Inflater {
         // The compressed bytes are padded to whole sectors: the stream may end early in them.
         return z.avail_out == 0 && (rc == Z_STREAM_END || rc == Z_OK || rc == Z_BUF_ERROR);
     }
+    // One zstd frame into exactly `outLen` bytes: the output is bounded by the buffer, the
+    // window (the memory the decoder may take) by `windowLog`, and the frame must end with
+    // the cluster (bytes after it are sector padding or the next cluster).
+    bool unzstdAll(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLen,
+                   int windowLog) {
+        if (!zstd) {
+            zstd = ZSTD_createDCtx();
+            if (!zstd || ZSTD_isError(ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, windowLog)))
+                return false;
+        } else if (ZSTD_isError(ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only))) {
+            return false;
+        }
+        ZSTD_inBuffer src{in, inLen, 0};
+        ZSTD_outBuffer dst{out, outLen, 0};
+        std::size_t rc = 0;
+        while (dst.pos < dst.size) {
+            const std::size_t inBefore = src.pos, outBefore = dst.pos;
+            rc = ZSTD_decompressStream(zstd, &dst, &src);
+            if (ZSTD_isError(rc)) return false;
+            if (src.pos == inBefore && dst.pos == outBefore) return false;  // input ran out
+        }
+        return rc == 0;
+    }
 };
 
-// Reads and inflates the compressed cluster of `bytes` bytes at file offset `host` into
-// `out` (one cluster). `packed` and `inflater` are reused from cluster to cluster.
-bool inflateCluster(int fd, std::uint64_t host, std::uint64_t bytes, std::size_t clusterBytes,
-                    std::vector<std::uint8_t>& packed, Inflater& inflater,
-                    std::vector<std::uint8_t>& out, std::string& why) {
-    packed.resize(std::size_t(bytes));
-    out.resize(clusterBytes);
-    const std::int64_t n = preadAll(fd, packed.data(), packed.size(), host);
-    if (n < 0) {
-        why = "cannot read a compressed cluster of the QCOW2 image: " +
-              std::string(std::strerror(errno));
-        return false;
-    }
-    if (!inflater.inflateAll(packed.data(), std::size_t(n), out.data(), clusterBytes)) {
-        why = "a compressed cluster of the QCOW2 image at byte " + std::to_string(host) +
-              " of the file is damaged or cut short";
-        return false;
-    }
-    return true;
+}  // namespace
+
+std::string QcowReadSeek::cutShort(const std::string& what, std::uint64_t at) const {
+    return "the " + format_ + " image is cut short: " + what + " at byte " + std::to_string(at) +
+           " of the file lies past its end";
 }
 
-}  // namespace
+std::string QcowReadSeek::damaged(const std::string& what) const {
+    return "the " + format_ + " image is damaged: " + what;
+}
 
 QcowReadSeek::~QcowReadSeek() {
     close();
 }
 
 void QcowReadSeek::close() {
-    releaseLibyalHandle<libqcow_file_t>(handle_, libqcow_file_close, libqcow_file_free);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     fileSize_ = 0;
+    format_ = "QCOW2";
+    version_ = 0;
+    extended_ = zstd_ = false;
     l1_.clear();
     l2Cache_.clear();
     l2Next_ = 0;
+    decodedCache_.clear();
+    decodedNext_ = 0;
     noCopy_ = false;
     resetState();
 }
@@ -137,38 +152,56 @@ bool QcowReadSeek::open(std::string path) {
     fileSize_ = std::uint64_t(st.st_size);
     std::uint8_t header[112] = {};
     const std::int64_t got = preadAll(fd_, header, sizeof header, 0);
-    const std::uint32_t version = got >= 72 ? be32(header + 4) : 0;
-    bool mapped =
-        got >= 72 && std::memcmp(header, "QFI\xfb", 4) == 0 && (version == 2 || version == 3);
-    if (mapped && version == 3) {
-        const std::uint64_t incompatible = be64(header + 72);
-        const std::uint32_t headerLength = got >= 104 ? be32(header + 100) : 0;
-        const std::uint8_t compression = headerLength > 104 && got > 104 ? header[104] : 0;
-        mapped = headerLength >= 104 && (incompatible & ~kMappedFeatures) == 0 && compression == 0;
+    const std::size_t have = std::size_t(std::max<std::int64_t>(got, 0));
+    if (have < 8 || std::memcmp(header, "QFI\xfb", 4) != 0) {
+        close();
+        return openFailed(path, "not a readable QCOW image (no QCOW header)");
     }
-    if (mapped) return openMapped(path, header, std::size_t(got));
-    ::close(fd_);
-    fd_ = -1;
-    return openLibrary(path);
+    const std::uint32_t version = be32(header + 4);
+    if (version == 1) return openV1(path, header, have);
+    if (version == 2 || version == 3) return openV2(path, header, have);
+    close();
+    return openFailed(path, "not a readable QCOW image (format version " + std::to_string(version) +
+                                " is not one this reader knows)");
 }
 
-bool QcowReadSeek::openMapped(const std::string& path, const std::uint8_t* h, std::size_t) {
-    version_ = be32(h + 4);
-    const std::uint64_t backingOffset = be64(h + 8);
-    const std::uint32_t backingLength = be32(h + 16);
-    clusterBits_ = be32(h + 20);
-    const std::uint64_t media = be64(h + 24);
-    const std::uint32_t encryption = be32(h + 32);
-    const std::uint32_t l1Entries = be32(h + 36);
-    const std::uint64_t l1Offset = be64(h + 40);
-    const std::uint32_t snapshots = be32(h + 60);
+bool QcowReadSeek::loadL1(const std::string& path, std::uint64_t at, std::uint64_t entries) {
+    const std::uint64_t bytes = entries * 8;
+    if (at > fileSize_ || bytes > fileSize_ - at) {
+        const std::string why = cutShort("the L1 table", at);
+        close();
+        return openFailed(path, why);
+    }
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(bytes));
+    if (preadAll(fd_, table.data(), table.size(), at) != std::int64_t(table.size())) {
+        const std::string why = "cannot read the L1 table: " + std::string(std::strerror(errno));
+        close();
+        return openFailed(path, why);
+    }
+    l1_.resize(std::size_t(entries));
+    for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = be64(table.data() + i * 8);
+    l2Cache_.assign(kL2Slots, {});
+    return true;
+}
+
+bool QcowReadSeek::openV1(const std::string& path, const std::uint8_t* h, std::size_t got) {
+    format_ = "QCOW";
     auto fail = [&](const std::string& why) {
         close();
         return openFailed(path, why);
     };
-    if (clusterBits_ < 9 || clusterBits_ > 21)
+    if (got < 48) return fail(cutShort("the header", 0));
+    version_ = 1;
+    const std::uint64_t backingOffset = be64(h + 8);
+    const std::uint32_t backingLength = be32(h + 16);
+    const std::uint64_t media = be64(h + 24);
+    clusterBits_ = h[32];
+    l2Bits_ = h[33];
+    const std::uint32_t encryption = be32(h + 36);
+    const std::uint64_t l1Offset = be64(h + 40);
+    if (clusterBits_ < 9 || clusterBits_ > 16 || l2Bits_ < 6 || l2Bits_ > 13)
         return fail("not a readable QCOW image (cluster size 2^" + std::to_string(clusterBits_) +
-                    " out of range)");
+                    " or L2 table size 2^" + std::to_string(l2Bits_) + " out of range)");
     if (encryption != 0) return fail("the QCOW image is encrypted");
     if (backingOffset != 0 && backingLength != 0) {
         std::string name(std::min<std::uint32_t>(backingLength, 1023), '\0');
@@ -180,20 +213,111 @@ bool QcowReadSeek::openMapped(const std::string& path, const std::uint8_t* h, st
         return fail("the QCOW image holds only the changes to its backing image (" + name +
                     "): open the backing image, or convert the two into one");
     }
+    l2Bytes_ = 8ull << l2Bits_;
     // One L1 entry covers an L2 table's worth of clusters.
-    const std::uint64_t clusterBytes = 1ull << clusterBits_;
-    const std::uint64_t perL1 = clusterBytes * (clusterBytes / 8);
+    const std::uint32_t shift = clusterBits_ + l2Bits_;
+    const std::uint64_t l1Entries = (media >> shift) + ((media & ((1ull << shift) - 1)) ? 1 : 0);
+    if (!loadL1(path, l1Offset, l1Entries)) return false;
+
+    size_ = media;
+    open_ = true;
+    info_.container = "QCOW";
+    info_.mediaSize = size_;
+    info_.files = {path};
+    info_.details.emplace_back("Format version", "1");
+    info_.details.emplace_back("Cluster size", std::to_string(1ull << clusterBits_) + " bytes");
+    return true;
+}
+
+bool QcowReadSeek::openV2(const std::string& path, const std::uint8_t* h, std::size_t got) {
+    auto fail = [&](const std::string& why) {
+        close();
+        return openFailed(path, why);
+    };
+    if (got < 72) return fail(cutShort("the header", 0));
+    version_ = be32(h + 4);
+    const std::uint64_t backingOffset = be64(h + 8);
+    const std::uint32_t backingLength = be32(h + 16);
+    clusterBits_ = be32(h + 20);
+    const std::uint64_t media = be64(h + 24);
+    const std::uint32_t encryption = be32(h + 32);
+    const std::uint32_t l1Entries = be32(h + 36);
+    const std::uint64_t l1Offset = be64(h + 40);
+    const std::uint32_t snapshots = be32(h + 60);
+    std::uint64_t features = 0;
+    std::uint32_t headerLength = 72;
+    std::uint8_t compression = 0;
+    if (version_ == 3) {
+        if (got < 104) return fail(cutShort("the header", 0));
+        features = be64(h + 72);
+        headerLength = be32(h + 100);
+        if (headerLength < 104)
+            return fail("not a readable QCOW image (header length " + std::to_string(headerLength) +
+                        ")");
+        if (headerLength > 104 && got > 104) compression = h[104];
+    }
+    if (clusterBits_ < 9 || clusterBits_ > 21)
+        return fail("not a readable QCOW image (cluster size 2^" + std::to_string(clusterBits_) +
+                    " out of range)");
+    if (features & ~kKnownFeatures) {
+        char bits[32];
+        std::snprintf(bits, sizeof bits, "0x%llx",
+                      static_cast<unsigned long long>(features & ~kKnownFeatures));
+        return fail(std::string("not a readable QCOW image (it uses features this reader does "
+                                "not know: incompatible feature bits ") +
+                    bits + ")");
+    }
+    if (encryption != 0) return fail("the QCOW image is encrypted");
+    if (backingOffset != 0 && backingLength != 0) {
+        std::string name(std::min<std::uint32_t>(backingLength, 1023), '\0');
+        const std::int64_t n = backingOffset < fileSize_
+                                   ? preadAll(fd_, reinterpret_cast<std::uint8_t*>(name.data()),
+                                              name.size(), backingOffset)
+                                   : 0;
+        name.resize(std::size_t(std::max<std::int64_t>(n, 0)));
+        return fail("the QCOW image holds only the changes to its backing image (" + name +
+                    "): open the backing image, or convert the two into one");
+    }
+    if (features & kExternalData) {
+        // The data file's name is a header extension in the first cluster, after the header.
+        std::string name;
+        const std::uint64_t end = std::min<std::uint64_t>(1ull << clusterBits_, fileSize_);
+        if (headerLength < end) {
+            std::vector<std::uint8_t> ext(std::size_t(end - headerLength));
+            const std::int64_t n = preadAll(fd_, ext.data(), ext.size(), headerLength);
+            const std::size_t have = std::size_t(std::max<std::int64_t>(n, 0));
+            for (std::size_t at = 0; at + 8 <= have;) {  // each step moves on 8 bytes or more
+                const std::uint32_t type = be32(ext.data() + at);
+                const std::uint32_t len = be32(ext.data() + at + 4);
+                if (type == 0 || len > have - at - 8) break;
+                if (type == kExternalDataExtension) {
+                    name.assign(reinterpret_cast<const char*>(ext.data() + at + 8),
+                                std::min<std::uint32_t>(len, 1023));
+                    break;
+                }
+                at += 8 + ((std::size_t(len) + 7) & ~std::size_t(7));
+            }
+        }
+        return fail("the QCOW2 image keeps its data in a separate file" +
+                    (name.empty() ? std::string() : " (" + name + ")") +
+                    ", which this reader does not follow: open that file as a raw image");
+    }
+    if (features & kCompressionType) {
+        if (compression > 1)
+            return fail("not a readable QCOW image (compression type " +
+                        std::to_string(compression) + " is not one this reader knows)");
+        zstd_ = compression == 1;
+    }
+    extended_ = (features & kExtendedL2) != 0;
+    if (extended_ && clusterBits_ < 14)
+        return fail("not a readable QCOW image (extended L2 entries with a cluster size of 2^" +
+                    std::to_string(clusterBits_) + ")");
+    l2Bytes_ = 1ull << clusterBits_;
+    l2Bits_ = clusterBits_ - (extended_ ? 4 : 3);
+    const std::uint64_t perL1 = 1ull << (clusterBits_ + l2Bits_);
     if (std::uint64_t(l1Entries) < media / perL1 + (media % perL1 ? 1 : 0))
         return fail("not a readable QCOW image (its L1 table does not cover the disk)");
-    const std::uint64_t l1Bytes = std::uint64_t(l1Entries) * 8;
-    if (l1Offset > fileSize_ || l1Bytes > fileSize_ - l1Offset)
-        return fail(cutShort("the L1 table", l1Offset));
-    std::vector<std::uint8_t> raw(l1Bytes);
-    if (preadAll(fd_, raw.data(), raw.size(), l1Offset) != std::int64_t(raw.size()))
-        return fail("cannot read the L1 table: " + std::string(std::strerror(errno)));
-    l1_.resize(l1Entries);
-    for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = be64(raw.data() + i * 8);
-    l2Cache_.assign(kL2Slots, {});
+    if (!loadL1(path, l1Offset, l1Entries)) return false;
 
     size_ = media;
     open_ = true;
@@ -201,161 +325,188 @@ bool QcowReadSeek::openMapped(const std::string& path, const std::uint8_t* h, st
     info_.mediaSize = size_;
     info_.files = {path};
     info_.details.emplace_back("Format version", std::to_string(version_));
+    info_.details.emplace_back("Cluster size", std::to_string(1ull << clusterBits_) + " bytes");
+    info_.details.emplace_back("Compression", zstd_ ? "zstd" : "zlib");
+    if (extended_) info_.details.emplace_back("Extended L2 entries", "yes (32 subclusters)");
+    if (features & kCorrupt)
+        info_.details.emplace_back("Marked corrupt", "yes (the tables are read as they stand)");
     if (snapshots > 0)
         info_.details.emplace_back("Snapshots",
                                    std::to_string(snapshots) + " (the current state is read)");
     return true;
 }
 
-bool QcowReadSeek::openLibrary(const std::string& path) {
-    libqcow_error_t* err = nullptr;
-    libqcow_file_t* f = nullptr;
-    if (libqcow_file_initialize(&f, &err) != 1) return openFailed(path, errorText(err));
-    handle_ = reinterpret_cast<std::intptr_t*>(f);
-    if (libqcow_file_open(f, path.c_str(), LIBQCOW_OPEN_READ, &err) != 1) {
-        std::string why = errorText(err);
-        close();
-        return openFailed(path, "not a readable QCOW image (" + why + ")");
-    }
-    std::uint32_t encryption = LIBQCOW_ENCRYPTION_METHOD_NONE;
-    libqcow_file_get_encryption_method(f, &encryption, nullptr);
-    if (encryption != LIBQCOW_ENCRYPTION_METHOD_NONE) {
-        close();
-        return openFailed(path, "the QCOW image is encrypted");
-    }
-    std::uint8_t backing[1024] = {};
-    if (libqcow_file_get_utf8_backing_filename(f, backing, sizeof backing, nullptr) == 1 &&
-        backing[0]) {
-        close();
-        return openFailed(path, std::string("the QCOW image holds only the changes to its backing "
-                                            "image (") +
-                                    reinterpret_cast<const char*>(backing) +
-                                    "): open the backing image, or convert the two into one");
-    }
-    size64_t media = 0;
-    if (libqcow_file_get_media_size(f, &media, &err) != 1) {
-        std::string why = errorText(err);
-        close();
-        return openFailed(path, why);
-    }
-    size_ = media;
-    open_ = true;
-    info_.container = "QCOW2";
-    info_.mediaSize = size_;
-    info_.files = {path};
-    std::uint32_t version = 0;
-    if (libqcow_file_get_format_version(f, &version, nullptr) == 1) {
-        if (version == 1) info_.container = "QCOW";
-        info_.details.emplace_back("Format version", std::to_string(version));
-    }
-    int snapshots = 0;
-    if (libqcow_file_get_number_of_snapshots(f, &snapshots, nullptr) == 1 && snapshots > 0)
-        info_.details.emplace_back("Snapshots",
-                                   std::to_string(snapshots) + " (the current state is read)");
-    return true;
-}
-
-bool QcowReadSeek::mapCluster(std::uint64_t index, Cluster& out, std::string& why) const {
-    out = {};
-    const std::uint64_t clusterBytes = 1ull << clusterBits_;
-    const std::uint64_t l1Index = index >> (clusterBits_ - 3);
+bool QcowReadSeek::l2Entry(std::uint64_t index, std::uint64_t& entry, std::uint64_t& bitmap,
+                           std::string& why) const {
+    entry = bitmap = 0;
+    const std::uint64_t l1Index = index >> l2Bits_;
     if (l1Index >= l1_.size()) return true;  // past the L1 table: never written, zeros
-    const std::uint64_t l2Offset = l1_[l1Index] & kOffsetMask;
+    const std::uint64_t l2Offset = version_ == 1 ? l1_[l1Index] : l1_[l1Index] & kOffsetMask;
     if (l2Offset == 0) return true;
-    if (l2Offset & (clusterBytes - 1)) {
-        why = "the QCOW2 image is damaged: an L2 table offset (" + std::to_string(l2Offset) +
-              ") is not on a cluster boundary";
+    if (version_ >= 2 && (l2Offset & (l2Bytes_ - 1))) {
+        why = damaged("an L2 table offset (" + std::to_string(l2Offset) +
+                      ") is not on a cluster boundary");
         return false;
     }
-    if (l2Offset > fileSize_ || clusterBytes > fileSize_ - l2Offset) {
+    if (l2Offset > fileSize_ || l2Bytes_ > fileSize_ - l2Offset) {
         why = cutShort("an L2 table", l2Offset);
         return false;
     }
-    std::uint64_t entry = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        L2Slot* slot = nullptr;
-        for (auto& s : l2Cache_)
-            if (s.offset == l2Offset) {
-                slot = &s;
-                break;
-            }
-        if (!slot) {
-            slot = &l2Cache_[l2Next_];
-            l2Next_ = (l2Next_ + 1) % l2Cache_.size();
-            slot->offset = 0;
-            slot->entries.resize(clusterBytes / 8);
-            auto* bytes = reinterpret_cast<std::uint8_t*>(slot->entries.data());
-            if (preadAll(fd_, bytes, clusterBytes, l2Offset) != std::int64_t(clusterBytes)) {
-                why = "cannot read an L2 table of the QCOW2 image: " +
-                      std::string(std::strerror(errno));
-                return false;
-            }
-            for (auto& e : slot->entries) e = be64(reinterpret_cast<std::uint8_t*>(&e));
-            slot->offset = l2Offset;
+    const std::size_t slotIndex = std::size_t(index & ((1ull << l2Bits_) - 1))
+                                  << (extended_ ? 1 : 0);
+    std::lock_guard<std::mutex> hold(lock_);
+    L2Slot* slot = nullptr;
+    for (auto& s : l2Cache_)
+        if (s.offset == l2Offset) {
+            slot = &s;
+            break;
         }
-        entry = slot->entries[index & (clusterBytes / 8 - 1)];
+    if (!slot) {
+        slot = &l2Cache_[l2Next_];
+        l2Next_ = (l2Next_ + 1) % l2Cache_.size();
+        slot->offset = 0;
+        slot->entries.resize(std::size_t(l2Bytes_ / 8));
+        auto* bytes = reinterpret_cast<std::uint8_t*>(slot->entries.data());
+        const std::int64_t n = preadAll(fd_, bytes, std::size_t(l2Bytes_), l2Offset);
+        if (n != std::int64_t(l2Bytes_)) {
+            why = n < 0 ? "cannot read an L2 table of the " + format_ +
+                              " image: " + std::string(std::strerror(errno))
+                        : cutShort("an L2 table", l2Offset);
+            return false;
+        }
+        for (auto& e : slot->entries) e = be64(reinterpret_cast<std::uint8_t*>(&e));
+        slot->offset = l2Offset;
+    }
+    entry = slot->entries[slotIndex];
+    if (extended_) bitmap = slot->entries[slotIndex + 1];
+    return true;
+}
+
+bool QcowReadSeek::mapAt(std::uint64_t offset, Piece& out, std::string& why) const {
+    const std::uint64_t clusterBytes = 1ull << clusterBits_;
+    const std::uint64_t index = offset >> clusterBits_;
+    const std::uint64_t within = offset & (clusterBytes - 1);
+    out = {};
+    out.length = clusterBytes - within;
+    std::uint64_t entry = 0, bitmap = 0;
+    if (!l2Entry(index, entry, bitmap, why)) return false;
+
+    auto plain = [&](std::uint64_t host) {
+        if (host >= fileSize_) {
+            why = cutShort("the data of byte " + std::to_string(offset) + " of the disk", host);
+            return false;
+        }
+        out.kind = Piece::Plain;
+        out.host = host + within;
+        return true;
+    };
+    auto compressed = [&](std::uint64_t host, std::uint64_t bytes) {
+        if (host >= fileSize_) {
+            why = cutShort("a compressed cluster", host);
+            return false;
+        }
+        if (bytes == 0) {
+            why = damaged("a compressed cluster at byte " + std::to_string(host) +
+                          " of the file has no length");
+            return false;
+        }
+        out.kind = Piece::Compressed;
+        out.host = host;
+        out.bytes = std::min(bytes, fileSize_ - host);  // the last one may end early
+        return true;
+    };
+    if (version_ == 1) {
+        if (entry & kV1CompressedFlag) {
+            // Bits 0..x-1 the file offset, x..62 the compressed length in bytes.
+            const std::uint32_t x = 63 - clusterBits_;
+            return compressed(entry & ((1ull << x) - 1), (entry >> x) & (clusterBytes - 1));
+        }
+        if (entry == 0) return true;
+        return plain(entry);
     }
     if (entry & kCompressedFlag) {
         // Bits 0..x-1 the file offset, x..61 the count of further 512-byte sectors.
         const std::uint32_t x = 62 - (clusterBits_ - 8);
-        out.kind = Cluster::Compressed;
-        out.host = entry & ((1ull << x) - 1);
+        const std::uint64_t host = entry & ((1ull << x) - 1);
         const std::uint64_t sectors = ((entry >> x) & ((1ull << (clusterBits_ - 8)) - 1)) + 1;
-        out.bytes = sectors * 512 - (out.host & 511);
-        if (out.host >= fileSize_) {
-            why = cutShort("a compressed cluster", out.host);
-            return false;
-        }
-        out.bytes = std::min(out.bytes, fileSize_ - out.host);  // the last one may end early
-        return true;
+        return compressed(host, sectors * 512 - (host & 511));
     }
     const std::uint64_t host = entry & kOffsetMask;
-    if ((version_ >= 3 && (entry & 1)) || host == 0) return true;  // reads as zeros
-    if (host & (clusterBytes - 1)) {
-        why = "the QCOW2 image is damaged: a cluster offset (" + std::to_string(host) +
-              ") is not on a cluster boundary";
+    auto checkAligned = [&] {
+        if (host & (clusterBytes - 1)) {
+            why = damaged("a cluster offset (" + std::to_string(host) +
+                          ") is not on a cluster boundary");
+            return false;
+        }
+        return true;
+    };
+    if (!extended_) {
+        if ((version_ >= 3 && (entry & 1)) || host == 0) return true;  // reads as zeros
+        return checkAligned() && plain(host);
+    }
+    // Extended entries: bits 0-31 of the bitmap say which subclusters are allocated, bits
+    // 32-63 which read as zeros; unallocated ones read as zeros too (there is no backing
+    // image). A subcluster both allocated and zero, or allocated with no cluster, is damage.
+    const std::uint32_t allocated = std::uint32_t(bitmap);
+    const std::uint32_t zeros = std::uint32_t(bitmap >> 32);
+    if ((allocated & zeros) || (allocated && host == 0)) {
+        why = damaged("the subcluster bitmap of disk cluster " + std::to_string(index) +
+                      " is invalid");
         return false;
     }
-    out.kind = Cluster::Plain;
-    out.host = host;
-    return true;
+    if (allocated && !checkAligned()) return false;
+    const std::uint32_t subBits = clusterBits_ - 5;
+    const std::uint32_t sub = std::uint32_t(within >> subBits);
+    const bool isAllocated = (allocated >> sub) & 1;
+    std::uint32_t end = sub + 1;
+    while (end < 32 && bool((allocated >> end) & 1) == isAllocated) ++end;
+    out.length = (std::uint64_t(end) << subBits) - within;
+    return !isAllocated || plain(host);
 }
 
 bool QcowReadSeek::plainRun(std::uint64_t offset, std::uint64_t count, std::uint64_t& host,
                             std::uint64_t& length, std::string& why) const {
-    const std::uint64_t clusterBytes = 1ull << clusterBits_;
     host = length = 0;
     while (length < count) {
-        const std::uint64_t pos = offset + length;
-        Cluster c;
-        if (!mapCluster(pos >> clusterBits_, c, why)) {
+        Piece p;
+        if (!mapAt(offset + length, p, why)) {
             if (length == 0) return false;
             why.clear();  // the run ends here; the next read reports it
             break;
         }
-        if (c.kind != Cluster::Plain) break;
-        const std::uint64_t within = pos & (clusterBytes - 1);
+        if (p.kind != Piece::Plain) break;
         if (length == 0)
-            host = c.host + within;
-        else if (c.host + within != host + length)
+            host = p.host;
+        else if (p.host != host + length)
             break;
-        length += std::min(clusterBytes - within, count - length);
+        length += std::min(p.length, count - length);
     }
     return true;
 }
 
+bool QcowReadSeek::takeDecoded(std::uint64_t host, std::vector<std::uint8_t>& out) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& slot : decodedCache_)
+        if (slot.host == host) {
+            out = slot.bytes;
+            return true;
+        }
+    return false;
+}
+
+void QcowReadSeek::keepDecoded(std::uint64_t host, const std::vector<std::uint8_t>& bytes) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (decodedCache_.empty())
+        decodedCache_.resize(
+            std::size_t(std::max<std::uint64_t>(kDecodedBytes >> clusterBits_, 2)));
+    DecodedSlot& slot = decodedCache_[decodedNext_];
+    decodedNext_ = (decodedNext_ + 1) % decodedCache_.size();
+    slot.host = host;
+    slot.bytes = bytes;
+}
+
 std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                       std::string* error) const {
-    if (handle_)
-        return readLocked(offset, destination, count, error,
-                          [&](std::uint8_t* d, std::size_t n, std::uint64_t at, std::string& why) {
-                              libqcow_error_t* err = nullptr;
-                              const ssize_t got = libqcow_file_read_buffer_at_offset(
-                                  file(handle_), d, n, off64_t(at), &err);
-                              if (got < 0) why = "QCOW read failed: " + errorText(err);
-                              return std::int64_t(got);
-                          });
     std::string why;
     auto failed = [&] {
         if (error) *error = why;
@@ -368,9 +519,9 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
     const std::uint64_t clusterBytes = 1ull << clusterBits_;
     const std::size_t want = clampToMedia(offset, count);
     auto* d = static_cast<std::uint8_t*>(destination);
-    std::vector<std::uint8_t> inflated, packed;  // the last compressed cluster, decoded
-    Inflater inflater;
-    std::uint64_t inflatedHost = UINT64_MAX;
+    std::vector<std::uint8_t> decoded, packed;  // the last compressed cluster, decoded
+    Decoders decoders;
+    std::uint64_t decodedHost = UINT64_MAX;
     std::size_t got = 0;
     while (got < want) {
         const std::uint64_t pos = offset + got;
@@ -379,7 +530,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
         if (run > 0) {
             const std::int64_t n = preadAll(fd_, d + got, std::size_t(run), host);
             if (n < 0) {
-                why = "QCOW2 read failed: " + std::string(std::strerror(errno));
+                why = format_ + " read failed: " + std::string(std::strerror(errno));
                 return failed();
             }
             if (std::uint64_t(n) < run) {
@@ -391,22 +542,38 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
             got += std::size_t(run);
             continue;
         }
-        Cluster c;
-        if (!mapCluster(pos >> clusterBits_, c, why)) return failed();
-        const std::uint64_t within = pos & (clusterBytes - 1);
-        const std::size_t n =
-            std::size_t(std::min<std::uint64_t>(clusterBytes - within, want - got));
-        if (c.kind == Cluster::Zero) {
+        Piece p;
+        if (!mapAt(pos, p, why)) return failed();
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(p.length, want - got));
+        if (p.kind == Piece::Zero) {
             std::memset(d + got, 0, n);
         } else {
-            if (c.host != inflatedHost) {
-                inflatedHost = UINT64_MAX;
-                if (!inflateCluster(fd_, c.host, c.bytes, std::size_t(clusterBytes), packed,
-                                    inflater, inflated, why))
+            if (p.host != decodedHost && takeDecoded(p.host, decoded)) {
+                decodedHost = p.host;
+            } else if (p.host != decodedHost) {
+                decodedHost = UINT64_MAX;
+                packed.resize(std::size_t(p.bytes));
+                decoded.resize(std::size_t(clusterBytes));
+                const std::int64_t r = preadAll(fd_, packed.data(), packed.size(), p.host);
+                if (r < 0) {
+                    why = "cannot read a compressed cluster of the " + format_ +
+                          " image: " + std::string(std::strerror(errno));
                     return failed();
-                inflatedHost = c.host;
+                }
+                const bool ok =
+                    zstd_ ? decoders.unzstdAll(packed.data(), std::size_t(r), decoded.data(),
+                                               decoded.size(), int(std::max(clusterBits_ + 1, 20u)))
+                          : decoders.inflateAll(packed.data(), std::size_t(r), decoded.data(),
+                                                decoded.size());
+                if (!ok) {
+                    why = "a compressed cluster of the " + format_ + " image at byte " +
+                          std::to_string(p.host) + " of the file is damaged or cut short";
+                    return failed();
+                }
+                decodedHost = p.host;
+                keepDecoded(p.host, decoded);
             }
-            std::memcpy(d + got, inflated.data() + within, n);
+            std::memcpy(d + got, decoded.data() + (pos & (clusterBytes - 1)), n);
         }
         got += n;
     }
@@ -414,7 +581,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
 }
 
 std::int64_t QcowReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {
-    if (handle_ || fd_ < 0 || noCopy_ || offset < 0) return -1;
+    if (fd_ < 0 || noCopy_ || offset < 0) return -1;
     const std::uint64_t want = clampToMedia(std::uint64_t(offset), std::size_t(count));
     std::uint64_t host = 0, run = 0;
     std::string why;

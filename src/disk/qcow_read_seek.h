@@ -1,13 +1,16 @@
-// Sector reader for QCOW2 disk images. Version 2 and 3 images with zlib or no compression are
-// mapped here: the L1 table is read at open, L2 tables on demand (a small cache), plain
-// clusters are read with pread (or copied in the kernel when saving), compressed clusters are
-// inflated. Every table offset and cluster is checked against the file's real size, so a
-// cut-short image fails the reads it cannot serve with a reason. Other variants (QCOW
-// version 1, extended L2 entries, external data files, zstd) go through libqcow, whose
-// handle is not safe for concurrent use: those reads take the reader's lock.
+// Sector reader for QCOW disk images, mapped here without a library: QCOW version 1 and
+// QCOW2 versions 2 and 3, with plain, zlib- or zstd-compressed clusters and with extended L2
+// entries (32 subclusters per cluster). The L1 table is read at open, L2 tables on demand (a
+// small cache shared by all threads under the reader's lock), plain clusters are read with
+// pread (or copied in the kernel when saving), compressed clusters are decoded into one
+// cluster's buffer. Every table offset and cluster is checked against the file's real size,
+// so a cut-short image fails the reads it cannot serve with a reason. Images whose data is
+// not all in this file (a backing image, an external data file) or is encrypted are refused
+// with the reason.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/container_read_seek.h"
@@ -29,11 +32,18 @@ class QcowReadSeek : public ContainerReadSeek {
     std::int64_t copyTo(int outFd, std::int64_t offset, std::uint64_t count) override;
 
   private:
-    // Where a guest cluster's bytes are.
-    struct Cluster {
+    // What the disk bytes from one guest offset to the end of their cluster (or of their run
+    // of like subclusters) are.
+    struct Piece {
         enum Kind { Zero, Plain, Compressed } kind = Zero;
-        std::uint64_t host = 0;   // file offset of the cluster or of its compressed bytes
-        std::uint64_t bytes = 0;  // compressed length (Compressed only)
+        std::uint64_t host = 0;    // Plain: file offset of the asked byte; Compressed: of the
+                                   // cluster's compressed bytes
+        std::uint64_t bytes = 0;   // Compressed: the length of its compressed bytes
+        std::uint64_t length = 0;  // disk bytes from the asked offset this piece describes
+    };
+    struct DecodedSlot {
+        std::uint64_t host = UINT64_MAX;  // file offset of the compressed bytes; MAX = empty
+        std::vector<std::uint8_t> bytes;  // the cluster they decode to
     };
     struct L2Slot {
         std::uint64_t offset = 0;  // file offset of the table; 0 = empty slot
@@ -41,23 +51,40 @@ class QcowReadSeek : public ContainerReadSeek {
     };
 
     void close();
-    bool openMapped(const std::string& path, const std::uint8_t* header, std::size_t headerLen);
-    bool openLibrary(const std::string& path);
-    bool mapCluster(std::uint64_t index, Cluster& out, std::string& why) const;
+    bool openV1(const std::string& path, const std::uint8_t* header, std::size_t got);
+    bool openV2(const std::string& path, const std::uint8_t* header, std::size_t got);
+    // Reads the L1 table of `entries` entries at file offset `at`; false with openError_ set.
+    bool loadL1(const std::string& path, std::uint64_t at, std::uint64_t entries);
+    // The L2 entry of guest cluster `index` (and its subcluster bitmap with extended
+    // entries); both 0 where no L2 table covers it.
+    bool l2Entry(std::uint64_t index, std::uint64_t& entry, std::uint64_t& bitmap,
+                 std::string& why) const;
+    bool mapAt(std::uint64_t offset, Piece& out, std::string& why) const;
     // The longest run from guest `offset` (at most `count` bytes) of plain clusters lying
     // one after the other in the file: its file offset and length (0 if the first is not
     // plain). False with `why` on a damaged table.
     bool plainRun(std::uint64_t offset, std::uint64_t count, std::uint64_t& host,
                   std::uint64_t& length, std::string& why) const;
+    // A compressed cluster decoded by an earlier read (copied into `out`), and keeping one.
+    bool takeDecoded(std::uint64_t host, std::vector<std::uint8_t>& out) const;
+    void keepDecoded(std::uint64_t host, const std::vector<std::uint8_t>& bytes) const;
+    std::string cutShort(const std::string& what, std::uint64_t at) const;
+    std::string damaged(const std::string& what) const;
 
-    std::intptr_t* handle_ = nullptr;  // libqcow's handle, for the variants not mapped here
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
-    std::uint32_t clusterBits_ = 16;
+    std::string format_ = "QCOW2";  // "QCOW" for version 1: the name in messages
     std::uint32_t version_ = 0;
+    std::uint32_t clusterBits_ = 16;
+    std::uint32_t l2Bits_ = 13;  // log2 of the entries of one L2 table
+    std::uint64_t l2Bytes_ = 0;  // the size of one L2 table in the file
+    bool extended_ = false;      // 128-bit L2 entries with a subcluster bitmap
+    bool zstd_ = false;          // compressed clusters are zstd frames, not raw deflate
     std::vector<std::uint64_t> l1_;
     mutable std::vector<L2Slot> l2Cache_;  // guarded by lock_
     mutable std::size_t l2Next_ = 0;
+    mutable std::vector<DecodedSlot> decodedCache_;  // guarded by lock_
+    mutable std::size_t decodedNext_ = 0;
     bool noCopy_ = false;  // the kernel cannot copy from this file to the output
 };
 

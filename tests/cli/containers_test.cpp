@@ -71,7 +71,8 @@ TEST_F(ContainerCli, TableScanListingAndSavesEqualTheRawImage) {
     }
     for (const char* file :
          {"disk.E01", "best.E01", "dynamic.vhd", "fixed.vhd", "disk.vhdx", "disk.vmdk",
-          "stream.vmdk", "split.vmdk", "disk.qcow2", "packed.qcow2", "disk.001"}) {
+          "stream.vmdk", "split.vmdk", "disk.qcow2", "packed.qcow2", "v1.qcow", "v1packed.qcow",
+          "sub.qcow2", "subpacked.qcow2", "zstd.qcow2", "disk.001"}) {
         SCOPED_TRACE(file);
         const std::string src = dir + "/" + file;
         const CliResult parts = cli("partitions --json " + quote(src));
@@ -99,6 +100,15 @@ TEST_F(ContainerCli, InfoTellsContainerSizesAndCaseData) {
     r = cli("info " + quote(dir + "/stream.vmdk"));
     EXPECT_NE(r.out.find("Container:    VMDK"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("stream optimized"), std::string::npos) << r.out;
+
+    // The QCOW variants say which they are.
+    j = jsonLines(cli("info --json " + quote(dir + "/v1packed.qcow")).out).at(0);
+    EXPECT_EQ(j["container"], "QCOW");
+    EXPECT_EQ(j["details"]["Format version"], "1");
+    j = jsonLines(cli("info --json " + quote(dir + "/zstd.qcow2")).out).at(0);
+    EXPECT_EQ(j["details"]["Compression"], "zstd");
+    j = jsonLines(cli("info --json " + quote(dir + "/sub.qcow2")).out).at(0);
+    EXPECT_EQ(j["details"]["Extended L2 entries"], "yes (32 subclusters)");
 
     TempDir tmp;
     fs::copy_file(dir + "/disk.E01", tmp.path() + "/lone.E01");

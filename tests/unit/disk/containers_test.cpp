@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,11 +88,13 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
         const char* file;
         const char* container;
     } cases[] = {
-        {"disk.E01", "E01"},     {"disk.E02", "E01"},       {"best.E01", "E01"},
-        {"old.E01", "E01"},      {"smart.s01", "E01"},      {"dynamic.vhd", "VHD"},
-        {"fixed.vhd", "VHD"},    {"disk.vhdx", "VHDX"},     {"disk.vmdk", "VMDK"},
-        {"stream.vmdk", "VMDK"}, {"split.vmdk", "VMDK"},    {"split-s001.vmdk", "VMDK"},
-        {"disk.qcow2", "QCOW2"}, {"packed.qcow2", "QCOW2"}, {"disk.003", "split raw"},
+        {"disk.E01", "E01"},       {"disk.E02", "E01"},       {"best.E01", "E01"},
+        {"old.E01", "E01"},        {"smart.s01", "E01"},      {"dynamic.vhd", "VHD"},
+        {"fixed.vhd", "VHD"},      {"disk.vhdx", "VHDX"},     {"disk.vmdk", "VMDK"},
+        {"stream.vmdk", "VMDK"},   {"split.vmdk", "VMDK"},    {"split-s001.vmdk", "VMDK"},
+        {"disk.qcow2", "QCOW2"},   {"packed.qcow2", "QCOW2"}, {"v1.qcow", "QCOW"},
+        {"v1packed.qcow", "QCOW"}, {"sub.qcow2", "QCOW2"},    {"subpacked.qcow2", "QCOW2"},
+        {"zstd.qcow2", "QCOW2"},   {"disk.003", "split raw"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -116,8 +119,8 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
 // The libraries' handles are not thread-safe: readers guard them, so views on several
 // threads (a scan and a preview, a parallel save) read the right bytes at once.
 TEST_F(Containers, ReadsFromSeveralThreadsAtOnce) {
-    for (const char* file :
-         {"disk.E01", "smart.s01", "packed.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
+    for (const char* file : {"disk.E01", "smart.s01", "packed.qcow2", "zstd.qcow2", "v1packed.qcow",
+                             "sub.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
         SCOPED_TRACE(file);
         OpenedSource s = openSource(dir + "/" + file);
         ASSERT_TRUE(s.reader) << s.error;
@@ -224,6 +227,23 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     const std::string cutQcow = copy("disk.qcow2", "cut.qcow2", 70000);
     const std::string farQcow = copy("disk.qcow2", "far.qcow2");
     poke(farQcow, 40, std::string("\0\0\x10\0\0\0\0\0", 8));
+    // QCOW images whose data is not all in the file, and one cut before its L1 table (the
+    // version 1 header names the format "QCOW").
+    auto qemu = [&](const std::string& args) {
+        ASSERT_EQ(
+            std::system(("cd " + tmp.path() + " && qemu-img " + args + " >/dev/null 2>&1").c_str()),
+            0)
+            << args;
+    };
+    qemu("create -f qcow -b " + dir + "/v1.qcow -F qcow backed.qcow 64M");
+    qemu("create -f qcow2 -o data_file=outside.raw outside.qcow2 64M");
+    qemu(
+        "create -f qcow --object secret,id=k,data=pw -o encrypt.format=aes,encrypt.key-secret=k "
+        "locked.qcow 64M");
+    const std::string cutV1 = copy("v1.qcow", "cut.qcow", 100);
+    // A version 3 image with an incompatible feature bit this reader does not know (bit 5).
+    const std::string future = copy("sub.qcow2", "future.qcow2");
+    poke(future, 79, "\x30");
     // The first segment of a two-segment Ex01 set alone: its last section says "next".
     const std::string ex01 = tmp.path() + "/lone.Ex01";
     {
@@ -260,6 +280,11 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
         {badQcow, "not a readable QCOW image"},
         {cutQcow, "the QCOW2 image is cut short: the L1 table at byte"},
         {farQcow, "the QCOW2 image is cut short: the L1 table at byte 17592186044416"},
+        {tmp.path() + "/backed.qcow", "holds only the changes to its backing image ("},
+        {tmp.path() + "/outside.qcow2", "keeps its data in a separate file (outside.raw)"},
+        {tmp.path() + "/locked.qcow", "the QCOW image is encrypted"},
+        {cutV1, "the QCOW image is cut short: the L1 table at byte 48"},
+        {future, "features this reader does not know: incompatible feature bits 0x20"},
         {ex01, "segment lone.Ex02 of this Ex01 set is missing"},
         {cutEx01, "segment cut.Ex01 is cut short"},
         {badVhdx, "not a readable VHD/VHDX image"},
@@ -278,9 +303,18 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
 TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
     // These open (their tables lie at the start) but their data runs past the cut: those
     // reads fail with a reason; none returns zeros or other bytes in place of the data.
-    for (const char* file : {"disk.qcow2", "disk.vmdk", "packed.qcow2"}) {
-        SCOPED_TRACE(file);
-        const std::string cut = copy(file, std::string("cut-") + file, 400000);
+    struct Case {
+        const char* file;
+        const char* reason;  // in every failed read's reason
+    } cases[] = {
+        {"disk.qcow2", "QCOW2 image"}, {"packed.qcow2", "QCOW2 image"},
+        {"v1.qcow", "QCOW image"},     {"v1packed.qcow", "QCOW image"},
+        {"sub.qcow2", "QCOW2 image"},  {"subpacked.qcow2", "QCOW2 image"},
+        {"zstd.qcow2", "QCOW2 image"}, {"disk.vmdk", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string cut = copy(c.file, std::string("cut-") + c.file, 400000);
         OpenedSource s = openSource(cut);
         if (!s.reader) {
             EXPECT_FALSE(s.error.empty());
@@ -288,7 +322,10 @@ TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
         }
         std::string why;
         EXPECT_GT(compareWithRaw(*s.reader, rawBytes, &why), 0);
-        EXPECT_FALSE(why.empty());
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        if (*c.reason) {
+            EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+        }
     }
 }
 
@@ -324,6 +361,76 @@ TEST_F(DamagedContainers, CutShortQcowCopiesInTheKernelOnlyWhatIsThere) {
     EXPECT_GT(copied, 0u);
     EXPECT_GT(failures, 0);
     EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+}
+
+TEST_F(DamagedContainers, QcowSubclustersReadAsWritten) {
+    // An image with extended L2 entries written in pieces smaller than a cluster: allocated
+    // subclusters beside unallocated ones, a run across two clusters, subclusters zeroed in
+    // an allocated cluster, and a write inside one subcluster. Reads and in-kernel copies give
+    // what was written and zeros elsewhere.
+    const std::string img = tmp.path() + "/pieces.qcow2";
+    const std::string make =
+        "qemu-img create -q -f qcow2 -o extended_l2=on,cluster_size=64k " + img +
+        " 512k && qemu-io -c 'write -P 0x11 2k 2k' -c 'write -P 0x22 60k 8k' "
+        "-c 'write -P 0x33 128k 64k' -c 'write -z 140k 4k' -c 'write -P 0x44 300k 1k' " +
+        img + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::vector<char> expect(512 << 10, 0);
+    auto fill = [&](std::size_t at, std::size_t n, char c) {
+        std::fill(expect.begin() + std::ptrdiff_t(at << 10),
+                  expect.begin() + std::ptrdiff_t((at + n) << 10), c);
+    };
+    fill(2, 2, 0x11);
+    fill(60, 8, 0x22);
+    fill(128, 64, 0x33);
+    fill(140, 4, 0);
+    fill(300, 1, 0x44);
+    OpenedSource s = openSource(img);
+    ASSERT_TRUE(s.reader) << s.error;
+    EXPECT_EQ(compareWithRaw(*s.reader, expect), 0);
+    std::vector<char> buf(3000);
+    for (std::uint64_t off = 0; off + buf.size() <= expect.size(); off += 2900) {
+        ASSERT_EQ(s.reader->readDirect(off, buf.data(), buf.size()), std::int64_t(buf.size()));
+        ASSERT_EQ(std::memcmp(buf.data(), expect.data() + off, buf.size()), 0) << off;
+    }
+    // The save's road: copy what the kernel can, read the rest.
+    const std::string outPath = tmp.path() + "/pieces.out";
+    const int fd = ::open(outPath.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::uint64_t copied = 0;
+    for (std::uint64_t pos = 0; pos < expect.size();) {
+        ASSERT_EQ(::lseek(fd, off_t(pos), SEEK_SET), off_t(pos));
+        std::int64_t n = s.reader->copyTo(fd, std::int64_t(pos), expect.size() - pos);
+        if (n > 0) {
+            copied += std::uint64_t(n);
+        } else {
+            n = s.reader->readDirect(pos, buf.data(), 2048);
+            ASSERT_EQ(n, 2048);
+            ASSERT_EQ(::pwrite(fd, buf.data(), 2048, off_t(pos)), 2048);
+        }
+        pos += std::uint64_t(n);
+    }
+    ::close(fd);
+    EXPECT_GT(copied, 0u);
+    EXPECT_TRUE(slurp(outPath) == expect);
+
+    // Subcluster 1 of cluster 0 marked both allocated and zero: the bitmap is damaged.
+    const auto image = slurp(img);
+    auto be64 = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | std::uint8_t(image[at + std::size_t(i)]);
+        return v;
+    };
+    const std::uint64_t l2 = be64(std::size_t(be64(40))) & 0x00fffffffffffe00ull;
+    poke(img, l2 + 8, std::string("\0\0\0\x02\0\0\0\x02", 8));
+    s = openSource(img);
+    ASSERT_TRUE(s.reader) << s.error;
+    std::string why;
+    EXPECT_LT(s.reader->readDirect(0, buf.data(), buf.size(), &why), 0);
+    EXPECT_NE(why.find("the QCOW2 image is damaged: the subcluster bitmap of disk cluster 0"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(s.reader->readDirect(128 << 10, buf.data(), buf.size()), std::int64_t(buf.size()));
 }
 
 TEST_F(DamagedContainers, CorruptChunkInAnE01IsAReadError) {
