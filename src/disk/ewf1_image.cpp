@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "disk/file_read_seek.h"
+
 namespace mudlark {
 
 namespace {
@@ -41,22 +43,6 @@ std::uint64_t le64(const std::uint8_t* p) {
 
 std::uint32_t adler(const void* p, std::size_t n) {
     return libdeflate_adler32(1, p, n);
-}
-
-// pread until `n` bytes arrived: the bytes read (fewer only at the end of the file), or -1.
-std::int64_t preadAll(int fd, void* dst, std::size_t n, std::uint64_t at) {
-    auto* d = static_cast<std::uint8_t*>(dst);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, d + got, n - got, off_t(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return std::int64_t(got);
 }
 
 std::atomic<std::uint64_t> nextGeneration{1};

@@ -85,17 +85,22 @@ std::int64_t FileReadSeek::readDirect(std::uint64_t offset, void* destination, s
         return -1;
     }
     if (offset > std::uint64_t(INT64_MAX)) return 0;
-    auto* d = static_cast<std::uint8_t*>(destination);
+    const std::int64_t got = preadAll(handle, destination, count, offset);
+    if (got < 0 && error) *error = std::strerror(errno);
+    return got;
+}
+
+std::int64_t preadAll(int fd, void* dst, std::size_t n, std::uint64_t at) {
+    auto* d = static_cast<std::uint8_t*>(dst);
     std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(handle, d + got, count - got, off_t(offset + got));
-        if (n < 0) {
+    while (got < n) {
+        const ssize_t r = ::pread(fd, d + got, n - got, off_t(at + got));
+        if (r < 0) {
             if (errno == EINTR) continue;
-            if (error) *error = std::strerror(errno);
             return -1;
         }
-        if (n == 0) break;
-        got += std::size_t(n);
+        if (r == 0) break;
+        got += std::size_t(r);
     }
     return std::int64_t(got);
 }

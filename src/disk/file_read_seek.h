@@ -36,6 +36,10 @@ class FileReadSeek : public readWriteInterface {
     bool noCopy_ = false;  // copy_file_range refused once: not tried again
 };
 
+// pread until `n` bytes arrived: the bytes read (fewer only at the end of the file), or -1
+// on an error (errno set).
+std::int64_t preadAll(int fd, void* dst, std::size_t n, std::uint64_t at);
+
 // Copies up to `count` bytes at `offset` of `inFd` into `outFd` (at its position) in the
 // kernel. Returns the bytes copied (fewer at the end of the input), or -1 when the kernel
 // cannot copy between the two and nothing was copied: the caller then reads and writes.

@@ -41,22 +41,6 @@ constexpr std::size_t kL2Slots = 32;
 // and a save walk moves between folders whose files lie far apart): 4 MiB of them.
 constexpr std::uint64_t kDecodedBytes = 4 << 20;
 
-// pread until `n` bytes arrived: the bytes read (fewer only at the end of the file), -1 on
-// an error (errno set).
-std::int64_t preadAll(int fd, std::uint8_t* d, std::size_t n, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, d + got, n - got, off_t(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return std::int64_t(got);
-}
-
 // The decoders of compressed clusters, one set per read (readDirect runs on many threads).
 struct Decoders {
     z_stream z{};
@@ -203,16 +187,8 @@ bool QcowReadSeek::openV1(const std::string& path, const std::uint8_t* h, std::s
         return fail("not a readable QCOW image (cluster size 2^" + std::to_string(clusterBits_) +
                     " or L2 table size 2^" + std::to_string(l2Bits_) + " out of range)");
     if (encryption != 0) return fail("the QCOW image is encrypted");
-    if (backingOffset != 0 && backingLength != 0) {
-        std::string name(std::min<std::uint32_t>(backingLength, 1023), '\0');
-        const std::int64_t n = backingOffset < fileSize_
-                                   ? preadAll(fd_, reinterpret_cast<std::uint8_t*>(name.data()),
-                                              name.size(), backingOffset)
-                                   : 0;
-        name.resize(std::size_t(std::max<std::int64_t>(n, 0)));
-        return fail("the QCOW image holds only the changes to its backing image (" + name +
-                    "): open the backing image, or convert the two into one");
-    }
+    if (backingOffset != 0 && backingLength != 0)
+        return fail(backedImageText(backingOffset, backingLength));
     l2Bytes_ = 8ull << l2Bits_;
     // One L1 entry covers an L2 table's worth of clusters.
     const std::uint32_t shift = clusterBits_ + l2Bits_;
@@ -227,6 +203,14 @@ bool QcowReadSeek::openV1(const std::string& path, const std::uint8_t* h, std::s
     info_.details.emplace_back("Format version", "1");
     info_.details.emplace_back("Cluster size", std::to_string(1ull << clusterBits_) + " bytes");
     return true;
+}
+
+std::string QcowReadSeek::backedImageText(std::uint64_t offset, std::uint32_t length) const {
+    std::string name(std::min<std::uint32_t>(length, 1023), '\0');
+    const std::int64_t n = offset < fileSize_ ? preadAll(fd_, name.data(), name.size(), offset) : 0;
+    name.resize(std::size_t(std::max<std::int64_t>(n, 0)));
+    return "the QCOW image holds only the changes to its backing image (" + name +
+           "): open the backing image, or convert the two into one";
 }
 
 bool QcowReadSeek::openV2(const std::string& path, const std::uint8_t* h, std::size_t got) {
@@ -268,16 +252,8 @@ bool QcowReadSeek::openV2(const std::string& path, const std::uint8_t* h, std::s
                     bits + ")");
     }
     if (encryption != 0) return fail("the QCOW image is encrypted");
-    if (backingOffset != 0 && backingLength != 0) {
-        std::string name(std::min<std::uint32_t>(backingLength, 1023), '\0');
-        const std::int64_t n = backingOffset < fileSize_
-                                   ? preadAll(fd_, reinterpret_cast<std::uint8_t*>(name.data()),
-                                              name.size(), backingOffset)
-                                   : 0;
-        name.resize(std::size_t(std::max<std::int64_t>(n, 0)));
-        return fail("the QCOW image holds only the changes to its backing image (" + name +
-                    "): open the backing image, or convert the two into one");
-    }
+    if (backingOffset != 0 && backingLength != 0)
+        return fail(backedImageText(backingOffset, backingLength));
     if (features & kExternalData) {
         // The data file's name is a header extension in the first cluster, after the header.
         std::string name;

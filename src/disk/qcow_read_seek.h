@@ -32,6 +32,9 @@ class QcowReadSeek : public ContainerReadSeek {
     std::int64_t copyTo(int outFd, std::int64_t offset, std::uint64_t count) override;
 
   private:
+    // Why an image with a backing file is refused, naming the backing file (stored at
+    // `offset`, `length` bytes).
+    std::string backedImageText(std::uint64_t offset, std::uint32_t length) const;
     // What the disk bytes from one guest offset to the end of their cluster (or of their run
     // of like subclusters) are.
     struct Piece {
