@@ -1,6 +1,7 @@
 #include "disk/qcow_read_seek.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,16 +44,24 @@ constexpr std::uint64_t kDecodedBytes = 4 << 20;
 
 // The decoders of compressed clusters, one set per read (readDirect runs on many threads).
 struct Decoders {
+    libdeflate_decompressor* fast = nullptr;
     z_stream z{};
     bool zReady = false;
     ZSTD_DCtx* zstd = nullptr;
     ~Decoders() {
+        if (fast) libdeflate_free_decompressor(fast);
         if (zReady) inflateEnd(&z);
         ZSTD_freeDCtx(zstd);
     }
-    // Raw deflate into exactly `outLen` bytes.
+    // Raw deflate into exactly `outLen` bytes: libdeflate for a whole stream, zlib for one
+    // that fills the cluster without ending in the stored bytes (which qemu accepts too).
     bool inflateAll(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
                     std::size_t outLen) {
+        if (!fast) fast = libdeflate_alloc_decompressor();
+        std::size_t used = 0;
+        if (fast && libdeflate_deflate_decompress_ex(fast, in, inLen, out, outLen, &used,
+                                                     nullptr) == LIBDEFLATE_SUCCESS)
+            return true;
         if (!zReady) {
             if (inflateInit2(&z, -15) != Z_OK) return false;
             zReady = true;
