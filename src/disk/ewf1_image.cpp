@@ -561,7 +561,7 @@ std::int64_t Ewf1Image::read(std::uint64_t offset, std::uint8_t* dst, std::size_
         const std::size_t wantChunks = std::min<std::size_t>(
             kChunksPerLocate, (pos % chunkBytes_ + (n - done) + chunkBytes_ - 1) / chunkBytes_);
         std::size_t have = 0;
-        if (!locate(chunk, refs, wantChunks, have, why)) {
+        if (!locate(chunk, refs, wantChunks, have, why) || have == 0) {
             if (why.empty()) why = "the E01 image has no chunk for byte " + std::to_string(pos);
             return -1;
         }
