@@ -14,6 +14,7 @@
 #include "disk/map_file_read_seek.h"
 #include "disk/qcow_read_seek.h"
 #include "disk/split_raw_read_seek.h"
+#include "disk/vhd_read_seek.h"
 #include "disk/vhdi_read_seek.h"
 #include "disk/vmdk_read_seek.h"
 
@@ -47,7 +48,8 @@ std::string vmdkDescriptorFor(const std::string& path) {
 
 std::unique_ptr<ContainerReadSeek> readerFor(const std::string& kind) {
     if (kind == "E01") return std::make_unique<EwfReadSeek>();
-    if (kind == "VHD" || kind == "VHDX") return std::make_unique<VhdiReadSeek>();
+    if (kind == "VHD") return std::make_unique<VhdReadSeek>();
+    if (kind == "VHDX") return std::make_unique<VhdiReadSeek>();
     if (kind == "VMDK") return std::make_unique<VmdkReadSeek>();
     if (kind == "QCOW2") return std::make_unique<QcowReadSeek>();
     return nullptr;

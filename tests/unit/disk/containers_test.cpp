@@ -120,7 +120,7 @@ TEST_F(Containers, EveryContainerGivesTheRawBytes) {
 // threads (a scan and a preview, a parallel save) read the right bytes at once.
 TEST_F(Containers, ReadsFromSeveralThreadsAtOnce) {
     for (const char* file : {"disk.E01", "smart.s01", "packed.qcow2", "zstd.qcow2", "v1packed.qcow",
-                             "sub.qcow2", "stream.vmdk", "disk.vhdx", "disk.001"}) {
+                             "sub.qcow2", "dynamic.vhd", "stream.vmdk", "disk.vhdx", "disk.001"}) {
         SCOPED_TRACE(file);
         OpenedSource s = openSource(dir + "/" + file);
         ASSERT_TRUE(s.reader) << s.error;
@@ -212,7 +212,6 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     // Cut short.
     const std::string cutE01 = copy("best.E01", "cut.E01", 300000);
     const std::string cutVhdx = copy("disk.vhdx", "cut.vhdx", 300000);
-    const std::string cutVhd = copy("dynamic.vhd", "cut.vhd", 300000);
     // A bad header.
     const std::string badE01 = copy("best.E01", "bad.E01");
     poke(badE01, 13, "\xff\xff\xff\xff");  // first section's type
@@ -275,7 +274,6 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
         {vmdk, "extent file missing: split-s001.vmdk"},
         {cutE01, "segment cut.E01 is cut short"},
         {cutVhdx, "not a readable VHD/VHDX image"},
-        {cutVhd, "not a readable VHD/VHDX image"},
         {badE01, "a segment of this E01 set is damaged"},
         {badQcow, "not a readable QCOW image"},
         {cutQcow, "the QCOW2 image is cut short: the L1 table at byte"},
@@ -301,16 +299,22 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
 }
 
 TEST_F(DamagedContainers, CutShortImagesFailTheReadsTheyCannotServe) {
-    // These open (their tables lie at the start) but their data runs past the cut: those
-    // reads fail with a reason; none returns zeros or other bytes in place of the data.
+    // These open (their tables lie at the start; a dynamic VHD keeps a copy of its footer
+    // there) but their data runs past the cut: those reads fail with a reason; none returns
+    // zeros or other bytes in place of the data.
     struct Case {
         const char* file;
         const char* reason;  // in every failed read's reason
     } cases[] = {
-        {"disk.qcow2", "QCOW2 image"}, {"packed.qcow2", "QCOW2 image"},
-        {"v1.qcow", "QCOW image"},     {"v1packed.qcow", "QCOW image"},
-        {"sub.qcow2", "QCOW2 image"},  {"subpacked.qcow2", "QCOW2 image"},
-        {"zstd.qcow2", "QCOW2 image"}, {"disk.vmdk", ""},
+        {"disk.qcow2", "QCOW2 image"},
+        {"packed.qcow2", "QCOW2 image"},
+        {"v1.qcow", "QCOW image"},
+        {"v1packed.qcow", "QCOW image"},
+        {"sub.qcow2", "QCOW2 image"},
+        {"subpacked.qcow2", "QCOW2 image"},
+        {"zstd.qcow2", "QCOW2 image"},
+        {"dynamic.vhd", "VHD image"},
+        {"disk.vmdk", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
