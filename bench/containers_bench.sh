@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times `mudlark-cli ls -r` and `mudlark-cli recover` on a 1 GiB NTFS image and on its E01
-# (ewfacquire, deflate "fast") and QCOW2 (qemu-img: plain, and compressed with zlib and with
-# zstd) copies in the same run, and prints each
-# container's time as a ratio of the raw image's. Targets: listing <= 1.5x, saving <= 2x.
+# (ewfacquire, deflate "fast"), QCOW2 (qemu-img: plain, and compressed with zlib and with
+# zstd), dynamic VHD, VHDX and VMDK (qemu-img) copies in the same run, and prints each
+# container's time as a ratio of the raw image's. Targets (E01, QCOW2): listing <= 1.5x,
+# saving <= 2x.
 # The image (10,000 small files and 600 MiB in 1,200 larger ones, incompressible) is made once
 # by mkntfs + ntfs-3g and cached with its copies.
 # Usage: bench/containers_bench.sh [path/to/mudlark-cli]   (root for the FUSE mount)
@@ -56,11 +57,20 @@ if [ ! -f "$cache/ntfs_containers_1g_zstd.qcow2" ]; then
     qemu-img convert -c -O qcow2 -o compression_type=zstd "$img" \
         "$cache/ntfs_containers_1g_zstd.qcow2"
 fi
+for ext in vhd vhdx vmdk; do
+    if [ ! -f "$cache/ntfs_containers_1g.$ext" ]; then
+        echo "converting to $ext (once)..." >&2
+        fmt=$ext
+        [ "$ext" = vhd ] && fmt=vpc
+        qemu-img convert -O "$fmt" "$img" "$cache/ntfs_containers_1g.$ext"
+    fi
+done
 
 calc() { awk "BEGIN { printf \"%.3f\", $* }"; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cat "$img" "$cache"/ntfs_containers_1g.E* "$cache"/ntfs_containers_1g*.qcow2 > /dev/null
+cat "$img" "$cache"/ntfs_containers_1g.E* "$cache"/ntfs_containers_1g*.qcow2 \
+    "$cache"/ntfs_containers_1g.vhd* "$cache"/ntfs_containers_1g.vmdk > /dev/null
 # One run: "wall cpu" seconds (cpu = user + system of the process). On a shared machine the
 # CPU time is the steadier figure; both are printed.
 run() {
@@ -69,9 +79,11 @@ run() {
     awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out/time"
 }
 declare -A lsw lsc svw svc
-names=(raw E01 QCOW2 Q-zlib Q-zstd)
+names=(raw E01 QCOW2 Q-zlib Q-zstd VHD VHDX VMDK)
 srcs=("$img" "$cache/ntfs_containers_1g.E01" "$cache/ntfs_containers_1g.qcow2"
-      "$cache/ntfs_containers_1g_zlib.qcow2" "$cache/ntfs_containers_1g_zstd.qcow2")
+      "$cache/ntfs_containers_1g_zlib.qcow2" "$cache/ntfs_containers_1g_zstd.qcow2"
+      "$cache/ntfs_containers_1g.vhd" "$cache/ntfs_containers_1g.vhdx"
+      "$cache/ntfs_containers_1g.vmdk")
 for n in "${names[@]}"; do lsw[$n]=999999 lsc[$n]=999999 svw[$n]=999999 svc[$n]=999999; done
 min() { calc "($1 < $2) ? $1 : $2"; }
 # Best of three, alternating between the sources.
@@ -90,4 +102,4 @@ for n in "${names[@]}"; do
         "${lsw[$n]}" "$(calc "${lsw[$n]} / ${lsw[raw]}")" "${lsc[$n]}" "$(calc "${lsc[$n]} / ${lsc[raw]}")" \
         "${svw[$n]}" "$(calc "${svw[$n]} / ${svw[raw]}")" "${svc[$n]}" "$(calc "${svc[$n]} / ${svc[raw]}")"
 done
-echo "targets: listing <= 1.50x, saving <= 2.00x of the raw image"
+echo "targets (E01, QCOW2): listing <= 1.50x, saving <= 2.00x of the raw image"
