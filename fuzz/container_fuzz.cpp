@@ -1,9 +1,6 @@
 // libFuzzer target: any image container opened by openSource from a memory file (recognised
 // by content: E01 through libewf or our own reader, VHD/VHDX, VMDK, QCOW, split raw), then
 // read at its start and end.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +8,12 @@
 #include <vector>
 
 #include "disk/open_source.h"
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("image", 0);
-    if (fd < 0) return 0;
-    std::size_t put = 0;
-    while (put < size) {
-        const ssize_t n = ::write(fd, data + put, size - put);
-        if (n <= 0) break;
-        put += std::size_t(n);
-    }
-    mudlark::OpenedSource s = mudlark::openSource("/proc/self/fd/" + std::to_string(fd));
+    const MemoryFile file(data, size);
+    if (file.fd < 0) return 0;
+    mudlark::OpenedSource s = mudlark::openSource(file.path);
     if (s.reader) {
         std::vector<std::uint8_t> buf(256 << 10);
         std::string why;
@@ -32,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (media > buf.size())
             s.reader->readDirect(media - buf.size(), buf.data(), buf.size(), &why);
     }
-    ::close(fd);
     return 0;
 }

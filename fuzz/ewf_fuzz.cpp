@@ -4,8 +4,6 @@
 // Each input is tried as it is and with its section, table and volume checksums made right,
 // so that mutations reach the checks behind the checksums.
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "disk/ewf1_image.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -54,16 +53,9 @@ void repair(std::vector<std::uint8_t>& b) {
 }
 
 void tryImage(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("ewf", 0);
-    if (fd < 0) return;
-    std::size_t put = 0;
-    while (put < size) {
-        const ssize_t n = ::write(fd, data + put, size - put);
-        if (n <= 0) break;
-        put += std::size_t(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (auto image = mudlark::Ewf1Image::open({path})) {
+    const MemoryFile file(data, size);
+    if (file.fd < 0) return;
+    if (auto image = mudlark::Ewf1Image::open({file.path})) {
         std::vector<std::uint8_t> buf(256 << 10);
         std::string why;
         const std::uint64_t media = image->mediaSize();
@@ -73,7 +65,6 @@ void tryImage(const std::uint8_t* data, std::size_t size) {
             image->read(at, buf.data(), 5000, why);
         if (media > buf.size()) image->read(media - buf.size(), buf.data(), buf.size(), why);
     }
-    ::close(fd);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // libFuzzer target: a QCOW or QCOW2 image (any version, compressed clusters, extended L2
 // entries) opened by QcowReadSeek from a memory file, then read at its start and end and
 // copied in the kernel into another memory file.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +8,13 @@
 #include <vector>
 
 #include "disk/qcow_read_seek.h"
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = memfd_create("qcow", 0);
-    if (fd < 0) return 0;
-    std::size_t put = 0;
-    while (put < size) {
-        const ssize_t n = ::write(fd, data + put, size - put);
-        if (n <= 0) break;
-        put += std::size_t(n);
-    }
+    const MemoryFile file(data, size);
+    if (file.fd < 0) return 0;
     mudlark::QcowReadSeek reader;
-    if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
+    if (reader.open(file.path)) {
         std::vector<std::uint8_t> buf(256 << 10);
         std::string why;
         const std::uint64_t media = reader.sizeBytes();
@@ -36,6 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ::close(out);
         }
     }
-    ::close(fd);
     return 0;
 }

@@ -44,6 +44,30 @@ class ContainerReadSeek : public readWriteInterface {
         return std::size_t(std::min<std::uint64_t>(count, size_ - offset));
     }
 
+    // "the <format> image is cut short: <what> at byte <at> of the file lies past its end".
+    static std::string cutShortText(const std::string& format, const std::string& what,
+                                    std::uint64_t at);
+    // Reads `n` bytes at `host` of the image file `fd`, the disk's bytes from `pos` on, into
+    // `d`. False with `why` when the read fails or the file ends first (cut short).
+    static bool readFileBytes(int fd, std::uint8_t* d, std::size_t n, std::uint64_t host,
+                              std::uint64_t pos, const std::string& format, std::string& why);
+
+    // The frame of a positional read over an image mapped by its reader: fails when the
+    // reader is not open, clamps the read at the media size, and lets `body(d, want, why)`
+    // fill all `want` bytes (true) or say why it could not (false).
+    template <typename Body>
+    std::int64_t readMapped(std::uint64_t offset, void* destination, std::size_t count,
+                            std::string* error, int fd, Body body) const {
+        std::string why;
+        const std::size_t want = clampToMedia(offset, count);
+        if (!open_ || fd < 0)
+            why = "the source is not open";
+        else if (body(static_cast<std::uint8_t*>(destination), want, why))
+            return std::int64_t(want);
+        if (error) *error = why;
+        return -1;
+    }
+
     // Forgets what open() filled: the reader is closed.
     void resetState() {
         open_ = false;

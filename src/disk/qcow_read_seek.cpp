@@ -104,8 +104,7 @@ struct Decoders {
 }  // namespace
 
 std::string QcowReadSeek::cutShort(const std::string& what, std::uint64_t at) const {
-    return "the " + format_ + " image is cut short: " + what + " at byte " + std::to_string(at) +
-           " of the file lies past its end";
+    return cutShortText(format_, what, at);
 }
 
 std::string QcowReadSeek::damaged(const std::string& what) const {
@@ -492,18 +491,15 @@ void QcowReadSeek::keepDecoded(std::uint64_t host, const std::vector<std::uint8_
 
 std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                       std::string* error) const {
-    std::string why;
-    auto failed = [&] {
-        if (error) *error = why;
-        return std::int64_t(-1);
-    };
-    if (!open_ || fd_ < 0) {
-        why = "the source is not open";
-        return failed();
-    }
+    return readMapped(offset, destination, count, error, fd_,
+                      [&](std::uint8_t* d, std::size_t want, std::string& why) {
+                          return readBytes(offset, d, want, why);
+                      });
+}
+
+bool QcowReadSeek::readBytes(std::uint64_t offset, std::uint8_t* d, std::size_t want,
+                             std::string& why) const {
     const std::uint64_t clusterBytes = 1ull << clusterBits_;
-    const std::size_t want = clampToMedia(offset, count);
-    auto* d = static_cast<std::uint8_t*>(destination);
     std::vector<std::uint8_t> decoded, packed;  // the last compressed cluster, decoded
     Decoders decoders;
     std::uint64_t decodedHost = UINT64_MAX;
@@ -511,24 +507,15 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
     while (got < want) {
         const std::uint64_t pos = offset + got;
         std::uint64_t host = 0, run = 0;
-        if (!plainRun(pos, want - got, host, run, why)) return failed();
+        if (!plainRun(pos, want - got, host, run, why)) return false;
         if (run > 0) {
-            const std::int64_t n = preadAll(fd_, d + got, std::size_t(run), host);
-            if (n < 0) {
-                why = format_ + " read failed: " + std::string(std::strerror(errno));
-                return failed();
-            }
-            if (std::uint64_t(n) < run) {
-                why = cutShort(
-                    "the data of byte " + std::to_string(pos + std::uint64_t(n)) + " of the disk",
-                    host + std::uint64_t(n));
-                return failed();
-            }
+            if (!readFileBytes(fd_, d + got, std::size_t(run), host, pos, format_, why))
+                return false;
             got += std::size_t(run);
             continue;
         }
         Piece p;
-        if (!mapAt(pos, p, why)) return failed();
+        if (!mapAt(pos, p, why)) return false;
         const std::size_t n = std::size_t(std::min<std::uint64_t>(p.length, want - got));
         if (p.kind == Piece::Zero) {
             std::memset(d + got, 0, n);
@@ -543,7 +530,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
                 if (r < 0) {
                     why = "cannot read a compressed cluster of the " + format_ +
                           " image: " + std::string(std::strerror(errno));
-                    return failed();
+                    return false;
                 }
                 const bool ok =
                     zstd_ ? decoders.unzstdAll(packed.data(), std::size_t(r), decoded.data(),
@@ -553,7 +540,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
                 if (!ok) {
                     why = "a compressed cluster of the " + format_ + " image at byte " +
                           std::to_string(p.host) + " of the file is damaged or cut short";
-                    return failed();
+                    return false;
                 }
                 decodedHost = p.host;
                 keepDecoded(p.host, decoded);
@@ -562,7 +549,7 @@ std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, s
         }
         got += n;
     }
-    return std::int64_t(got);
+    return true;
 }
 
 std::int64_t QcowReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {

@@ -62,6 +62,8 @@ class QcowReadSeek : public ContainerReadSeek {
     // entries); both 0 where no L2 table covers it.
     bool l2Entry(std::uint64_t index, std::uint64_t& entry, std::uint64_t& bitmap,
                  std::string& why) const;
+    // readDirect's work, once the reader is known to be open and the read clamped.
+    bool readBytes(std::uint64_t offset, std::uint8_t* d, std::size_t want, std::string& why) const;
     bool mapAt(std::uint64_t offset, Piece& out, std::string& why) const;
     // The longest run from guest `offset` (at most `count` bytes) of plain clusters lying
     // one after the other in the file: its file offset and length (0 if the first is not

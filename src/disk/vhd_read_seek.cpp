@@ -77,8 +77,7 @@ void VhdReadSeek::close() {
 }
 
 std::string VhdReadSeek::cutShort(const std::string& what, std::uint64_t at) const {
-    return "the VHD image is cut short: " + what + " at byte " + std::to_string(at) +
-           " of the file lies past its end";
+    return cutShortText("VHD", what, at);
 }
 
 bool VhdReadSeek::open(std::string path) {
@@ -213,41 +212,28 @@ bool VhdReadSeek::mapAt(std::uint64_t offset, Piece& out, std::string& why) cons
 
 std::int64_t VhdReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,
                                      std::string* error) const {
-    std::string why;
-    auto failed = [&] {
-        if (error) *error = why;
-        return std::int64_t(-1);
-    };
-    if (!open_ || fd_ < 0) {
-        why = "the source is not open";
-        return failed();
-    }
-    const std::size_t want = clampToMedia(offset, count);
-    auto* d = static_cast<std::uint8_t*>(destination);
+    return readMapped(offset, destination, count, error, fd_,
+                      [&](std::uint8_t* d, std::size_t want, std::string& why) {
+                          return readBytes(offset, d, want, why);
+                      });
+}
+
+bool VhdReadSeek::readBytes(std::uint64_t offset, std::uint8_t* d, std::size_t want,
+                            std::string& why) const {
     std::size_t got = 0;
     while (got < want) {
         const std::uint64_t pos = offset + got;
         Piece p;
-        if (!mapAt(pos, p, why)) return failed();
+        if (!mapAt(pos, p, why)) return false;
         const std::size_t n = std::size_t(std::min<std::uint64_t>(p.length, want - got));
         if (!p.data) {
             std::memset(d + got, 0, n);
         } else {
-            const std::int64_t r = preadAll(fd_, d + got, n, p.host);
-            if (r < 0) {
-                why = "VHD read failed: " + std::string(std::strerror(errno));
-                return failed();
-            }
-            if (std::size_t(r) < n) {
-                why = cutShort(
-                    "the data of byte " + std::to_string(pos + std::uint64_t(r)) + " of the disk",
-                    p.host + std::uint64_t(r));
-                return failed();
-            }
+            if (!readFileBytes(fd_, d + got, n, p.host, pos, "VHD", why)) return false;
         }
         got += n;
     }
-    return std::int64_t(got);
+    return true;
 }
 
 std::int64_t VhdReadSeek::copyTo(int outFd, std::int64_t offset, std::uint64_t count) {

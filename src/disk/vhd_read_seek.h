@@ -43,6 +43,8 @@ class VhdReadSeek : public ContainerReadSeek {
     };
 
     void close();
+    // readDirect's work, once the reader is known to be open and the read clamped.
+    bool readBytes(std::uint64_t offset, std::uint8_t* d, std::size_t want, std::string& why) const;
     bool mapAt(std::uint64_t offset, Piece& out, std::string& why) const;
     std::string cutShort(const std::string& what, std::uint64_t at) const;
 
