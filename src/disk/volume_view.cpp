@@ -74,12 +74,16 @@ bool VolumeView::read(std::uint64_t offset, void* dst, std::size_t n, std::strin
     return readImpl(offset, dst, n, false, why);
 }
 
+bool VolumeView::readWhole(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const {
+    return readImpl(offset, dst, n, false, why, /*piecewise=*/false);
+}
+
 bool VolumeView::readQuiet(std::uint64_t offset, void* dst, std::size_t n) const {
     return readImpl(offset, dst, n, true);
 }
 
 bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet,
-                          std::string* whyOut) const {
+                          std::string* whyOut, bool piecewise) const {
     if (n == 0) return true;
     auto* d = static_cast<std::uint8_t*>(dst);
     if (!source_) {
@@ -94,7 +98,7 @@ bool VolumeView::readImpl(std::uint64_t offset, void* dst, std::size_t n, bool q
         std::string why;
         const std::int64_t got = source_->readDirect(start_ + offset, d, inside, &why);
         const std::size_t unit = std::max<std::size_t>(512, source_->sectorBytes());
-        if (got < 0 && inside > unit) {
+        if (got < 0 && piecewise && inside > unit) {
             // Only what the source cannot give is lost: the rest of the range is read again
             // in pieces.
             std::vector<BadRange> bad;

@@ -36,6 +36,10 @@ class VolumeView {
     bool read(std::uint64_t offset, void* dst, std::size_t n) const;
     // The same, also handing back why the first failure happened (for a damaged file's reason).
     bool read(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const;
+    // Like read(), but a failed read is not read again in pieces: for callers that read a
+    // failed range again in pieces of their own (saving a file's data), so that no range is
+    // read piece by piece twice.
+    bool readWhole(std::uint64_t offset, void* dst, std::size_t n, std::string* why) const;
     // Like read(), but a range past the end of the source is not reported (sweeps that run up
     // to the end read their last partial block with it).
     bool readQuiet(std::uint64_t offset, void* dst, std::size_t n) const;
@@ -55,7 +59,7 @@ class VolumeView {
     void salvage(std::uint64_t at, std::uint8_t* d, std::size_t n, std::size_t unit, int& budget,
                  std::vector<BadRange>& bad) const;
     bool readImpl(std::uint64_t offset, void* dst, std::size_t n, bool quiet,
-                  std::string* why = nullptr) const;
+                  std::string* why = nullptr, bool piecewise = true) const;
     readWriteInterface* source_ = nullptr;
     std::uint64_t start_ = 0, size_ = 0, declared_ = 0;
     ReadErrorTarget* errors_ = nullptr;

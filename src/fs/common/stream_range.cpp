@@ -34,14 +34,15 @@ bool streamVolumeRange(const VolumeView& view, std::uint64_t offset, std::uint64
             }
         }
         const std::size_t n = std::size_t(std::min<std::uint64_t>(inside, buffer.size()));
-        if (view.read(offset, buffer.data(), n)) {
+        if (view.readWhole(offset, buffer.data(), n, nullptr)) {
             if (!sink.write(buffer.data(), n)) return false;
         } else {
-            // Piece by piece: keep every piece that can be read.
+            // Piece by piece: keep every piece that can be read (a piece that fails counts as
+            // unreadable whole, so the view does not split it further).
             for (std::size_t done = 0; done < n;) {
                 const std::size_t k = std::min(kPiece, n - done);
                 std::string why;
-                if (view.read(offset + done, buffer.data(), k, &why)) {
+                if (view.readWhole(offset + done, buffer.data(), k, &why)) {
                     if (!sink.write(buffer.data(), k)) return false;
                 } else if (!sink.unreadable(k, "a read error inside the file's data" +
                                                    (why.empty() ? std::string() : ": " + why))) {
