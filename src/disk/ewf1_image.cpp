@@ -14,7 +14,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/bytes.h"
 #include "disk/file_read_seek.h"
+#include "fs/common/text.h"
 
 namespace mudlark {
 
@@ -32,14 +34,6 @@ constexpr std::size_t kChunksPerLocate = 256;
 constexpr std::uint64_t kBadEntry = ~0ull;
 // Entries per preadv: two iovecs per chunk (its bytes, its checksum).
 constexpr std::size_t kRunChunks = 512;
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
 
 std::uint32_t adler(const void* p, std::size_t n) {
     return libdeflate_adler32(1, p, n);
@@ -108,45 +102,15 @@ bool inflateText(const std::vector<std::uint8_t>& in, std::size_t limit,
     }
 }
 
-void appendUtf8(std::string& s, std::uint32_t c) {
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | c >> 6);
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | c >> 12);
-        s += char(0x80 | (c >> 6 & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | c >> 18);
-        s += char(0x80 | (c >> 12 & 0x3F));
-        s += char(0x80 | (c >> 6 & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-}
-
 // "header2" text is UTF-16LE (with a byte-order mark), "header" text single bytes (read as
 // Latin-1): both to UTF-8.
 std::string headerText(const std::vector<std::uint8_t>& b, bool utf16) {
+    if (utf16) {
+        const std::size_t skip = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) ? 2 : 0;
+        return utf16leToUtf8(b.data() + skip, (b.size() - skip) / 2);
+    }
     std::string s;
-    if (!utf16) {
-        for (std::uint8_t c : b) appendUtf8(s, c);
-        return s;
-    }
-    std::size_t i = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) ? 2 : 0;
-    for (; i + 1 < b.size(); i += 2) {
-        std::uint32_t c = std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8;
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
-            const std::uint32_t lo = std::uint32_t(b[i + 2]) | std::uint32_t(b[i + 3]) << 8;
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            }
-        }
-        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-        appendUtf8(s, c);
-    }
+    for (std::uint8_t c : b) appendUtf8(s, c);
     return s;
 }
 
@@ -192,7 +156,13 @@ std::string headerDate(const std::string& v) {
     return buf;
 }
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
+bool allZero(const std::uint8_t* p, std::size_t n) {
+    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::string hexText(const std::uint8_t* p, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
@@ -201,12 +171,6 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
     }
     return s;
 }
-
-bool allZero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
-}
-
-}  // namespace
 
 Ewf1Image::~Ewf1Image() {
     for (auto& s : segments_)
@@ -338,14 +302,17 @@ std::unique_ptr<Ewf1Image> Ewf1Image::open(const std::vector<std::string>& files
         }
     }
     if (chunks != img->chunkCount_) return nullptr;
-    // Every table once now, so a set this reader cannot serve is known before it is used.
-    std::vector<std::uint64_t> starts;
-    for (Table& t : img->tables_) {
-        if (!img->decodeTable(t, starts)) return nullptr;
-        t.end = starts.back();
+    // Every table once now, so a set this reader cannot serve is known before it is used;
+    // the last ones decoded stay in the cache for the first reads.
+    img->cache_.reset(kCachedTables);
+    for (std::size_t i = 0; i < img->tables_.size(); ++i) {
+        Table& t = img->tables_[i];
+        const auto* starts = img->cache_.add(
+            i, [&](std::vector<std::uint64_t>& s) { return img->decodeTable(t, s); });
+        if (!starts) return nullptr;
+        t.end = starts->back();
     }
     img->generation_ = nextGeneration.fetch_add(1);
-    img->cache_.resize(kCachedTables);
     img->readDetails();
     return img;
 }
@@ -404,22 +371,18 @@ bool Ewf1Image::locate(std::uint64_t chunk, ChunkRef* out, std::size_t max, std:
     const std::size_t ti = std::size_t(it - tables_.begin() - 1);
     const Table& t = tables_[ti];
     std::lock_guard<std::mutex> hold(cacheLock_);
-    CachedTable* slot = nullptr;
-    for (auto& c : cache_)
-        if (c.table == ti) slot = &c;
-    if (!slot) {
-        slot = &cache_[cacheNext_];
-        cacheNext_ = (cacheNext_ + 1) % cache_.size();
-        slot->table = SIZE_MAX;
-        if (!decodeTable(t, slot->starts) || slot->starts.back() != t.end) {
-            why = "the chunk table of E01 segment " + segments_[t.segment].name +
-                  " is damaged (checksum mismatch)";
-            return false;
-        }
-        slot->table = ti;
+    const std::vector<std::uint64_t>* cached = cache_.find(ti);
+    if (!cached)
+        cached = cache_.add(ti, [&](std::vector<std::uint64_t>& s) {
+            return decodeTable(t, s) && s.back() == t.end;
+        });
+    if (!cached) {
+        why = "the chunk table of E01 segment " + segments_[t.segment].name +
+              " is damaged (checksum mismatch)";
+        return false;
     }
     const std::uint64_t mask = ~(1ull << 63);
-    const auto& starts = slot->starts;
+    const auto& starts = *cached;
     for (std::size_t j = std::size_t(chunk - t.firstChunk); j < t.count && got < max; ++j, ++got) {
         ChunkRef& r = out[got];
         r.segment = t.segment;
@@ -640,12 +603,12 @@ void Ewf1Image::readDetails() {
     std::string md5, sha1;
     for (const auto& h : digest_)
         if (sectionData(h, 1024) && raw.size() >= 36) {
-            if (!allZero(raw.data(), 16)) md5 = hex(raw.data(), 16);
-            if (!allZero(raw.data() + 16, 20)) sha1 = hex(raw.data() + 16, 20);
+            if (!allZero(raw.data(), 16)) md5 = hexText(raw.data(), 16);
+            if (!allZero(raw.data() + 16, 20)) sha1 = hexText(raw.data() + 16, 20);
         }
     for (const auto& h : hash_)
         if (md5.empty() && sectionData(h, 1024) && raw.size() >= 16 && !allZero(raw.data(), 16))
-            md5 = hex(raw.data(), 16);
+            md5 = hexText(raw.data(), 16);
     if (!md5.empty()) details_.emplace_back("MD5", md5);
     if (!sha1.empty()) details_.emplace_back("SHA1", sha1);
     // Acquisition errors: the entry count at the start of each "error2" section.

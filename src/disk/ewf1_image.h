@@ -19,7 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/recent_cache.h"
+
 namespace mudlark {
+
+// A digest as lower-case hex ("37b451...").
+std::string hexText(const std::uint8_t* p, std::size_t n);
 
 class Ewf1Image {
   public:
@@ -66,10 +71,6 @@ class Ewf1Image {
         std::uint64_t at = 0;
         std::uint32_t stored = 0;
     };
-    struct CachedTable {
-        std::size_t table = SIZE_MAX;
-        std::vector<std::uint64_t> starts;  // per chunk: offset | compressed << 63; then end
-    };
 
     Ewf1Image() = default;
     bool walkSegment(std::size_t index, std::vector<std::uint64_t>& tableSections,
@@ -107,8 +108,8 @@ class Ewf1Image {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> header2_, header_, hash_, digest_, error2_;
 
     mutable std::mutex cacheLock_;
-    mutable std::vector<CachedTable> cache_;
-    mutable std::size_t cacheNext_ = 0;
+    // Decoded tables by index: per chunk its offset | compressed << 63, then the end.
+    mutable RecentCache<std::vector<std::uint64_t>> cache_;
 };
 
 }  // namespace mudlark

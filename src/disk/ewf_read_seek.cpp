@@ -10,22 +10,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/bytes.h"
+
 namespace mudlark {
 
 namespace {
 
 std::string errorText(libewf_error_t*& e) {
     return libyalErrorText(e, libewf_error_sprint, libewf_error_free);
-}
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    char b[3];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
 }
 
 // The name of segment 1 for a segment's name: the set is globbed from it. "disk.E05" gives
@@ -48,12 +40,6 @@ std::string firstSegmentName(const std::string& path) {
 // says another segment follows; a chain that leaves the file, or a file that does not end in
 // a whole descriptor, means it was cut short.
 enum class SegmentEnd { Done, Next, CutShort, Unknown };
-
-std::uint64_t le64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // EWF2 section descriptor (64 bytes, at the end of its section): type (u32), data flags,
 // previous offset (u64), data size (u64), descriptor size, padding size, MD5 of the data,
@@ -438,9 +424,9 @@ bool EwfReadSeek::open(std::string path) {
     }
     std::uint8_t digest[20];
     if (libewf_handle_get_md5_hash(handle_, digest, 16, nullptr) == 1)
-        info_.details.emplace_back("MD5", hex(digest, 16));
+        info_.details.emplace_back("MD5", hexText(digest, 16));
     if (libewf_handle_get_sha1_hash(handle_, digest, 20, nullptr) == 1)
-        info_.details.emplace_back("SHA1", hex(digest, 20));
+        info_.details.emplace_back("SHA1", hexText(digest, 20));
     std::uint32_t errors = 0;
     if (libewf_handle_get_number_of_acquiry_errors(handle_, &errors, nullptr) == 1 && errors)
         info_.details.emplace_back("Acquiry errors", std::to_string(errors));

@@ -11,20 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "disk/file_read_seek.h"
 
 namespace mudlark {
 
 namespace {
-
-std::uint64_t be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 // QCOW2: bits 9-55 of L1 and L2 entries are a file offset.
 constexpr std::uint64_t kOffsetMask = 0x00fffffffffffe00ull;
@@ -124,9 +116,7 @@ void QcowReadSeek::close() {
     extended_ = zstd_ = false;
     l1_.clear();
     l2Cache_.clear();
-    l2Next_ = 0;
     decodedCache_.clear();
-    decodedNext_ = 0;
     noCopy_ = false;
     resetState();
 }
@@ -172,7 +162,7 @@ bool QcowReadSeek::loadL1(const std::string& path, std::uint64_t at, std::uint64
     }
     l1_.resize(std::size_t(entries));
     for (std::size_t i = 0; i < l1_.size(); ++i) l1_[i] = be64(table.data() + i * 8);
-    l2Cache_.assign(kL2Slots, {});
+    l2Cache_.reset(kL2Slots);
     return true;
 }
 
@@ -339,30 +329,24 @@ bool QcowReadSeek::l2Entry(std::uint64_t index, std::uint64_t& entry, std::uint6
     const std::size_t slotIndex = std::size_t(index & ((1ull << l2Bits_) - 1))
                                   << (extended_ ? 1 : 0);
     std::lock_guard<std::mutex> hold(lock_);
-    L2Slot* slot = nullptr;
-    for (auto& s : l2Cache_)
-        if (s.offset == l2Offset) {
-            slot = &s;
-            break;
-        }
-    if (!slot) {
-        slot = &l2Cache_[l2Next_];
-        l2Next_ = (l2Next_ + 1) % l2Cache_.size();
-        slot->offset = 0;
-        slot->entries.resize(std::size_t(l2Bytes_ / 8));
-        auto* bytes = reinterpret_cast<std::uint8_t*>(slot->entries.data());
-        const std::int64_t n = preadAll(fd_, bytes, std::size_t(l2Bytes_), l2Offset);
-        if (n != std::int64_t(l2Bytes_)) {
-            why = n < 0 ? "cannot read an L2 table of the " + format_ +
-                              " image: " + std::string(std::strerror(errno))
-                        : cutShort("an L2 table", l2Offset);
-            return false;
-        }
-        for (auto& e : slot->entries) e = be64(reinterpret_cast<std::uint8_t*>(&e));
-        slot->offset = l2Offset;
-    }
-    entry = slot->entries[slotIndex];
-    if (extended_) bitmap = slot->entries[slotIndex + 1];
+    const std::vector<std::uint64_t>* entries = l2Cache_.find(l2Offset);
+    if (!entries)
+        entries = l2Cache_.add(l2Offset, [&](std::vector<std::uint64_t>& table) {
+            table.resize(std::size_t(l2Bytes_ / 8));
+            auto* bytes = reinterpret_cast<std::uint8_t*>(table.data());
+            const std::int64_t n = preadAll(fd_, bytes, std::size_t(l2Bytes_), l2Offset);
+            if (n != std::int64_t(l2Bytes_)) {
+                why = n < 0 ? "cannot read an L2 table of the " + format_ +
+                                  " image: " + std::string(std::strerror(errno))
+                            : cutShort("an L2 table", l2Offset);
+                return false;
+            }
+            for (auto& e : table) e = be64(reinterpret_cast<std::uint8_t*>(&e));
+            return true;
+        });
+    if (!entries) return false;
+    entry = (*entries)[slotIndex];
+    if (extended_) bitmap = (*entries)[slotIndex + 1];
     return true;
 }
 
@@ -470,23 +454,19 @@ bool QcowReadSeek::plainRun(std::uint64_t offset, std::uint64_t count, std::uint
 
 bool QcowReadSeek::takeDecoded(std::uint64_t host, std::vector<std::uint8_t>& out) const {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& slot : decodedCache_)
-        if (slot.host == host) {
-            out = slot.bytes;
-            return true;
-        }
-    return false;
+    const std::vector<std::uint8_t>* kept = decodedCache_.find(host);
+    if (kept) out = *kept;
+    return kept != nullptr;
 }
 
 void QcowReadSeek::keepDecoded(std::uint64_t host, const std::vector<std::uint8_t>& bytes) const {
     std::lock_guard<std::mutex> hold(lock_);
     if (decodedCache_.empty())
-        decodedCache_.resize(
-            std::size_t(std::max<std::uint64_t>(kDecodedBytes >> clusterBits_, 2)));
-    DecodedSlot& slot = decodedCache_[decodedNext_];
-    decodedNext_ = (decodedNext_ + 1) % decodedCache_.size();
-    slot.host = host;
-    slot.bytes = bytes;
+        decodedCache_.reset(std::size_t(std::max<std::uint64_t>(kDecodedBytes >> clusterBits_, 2)));
+    decodedCache_.add(host, [&](std::vector<std::uint8_t>& v) {
+        v = bytes;
+        return true;
+    });
 }
 
 std::int64_t QcowReadSeek::readDirect(std::uint64_t offset, void* destination, std::size_t count,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/recent_cache.h"
 #include "disk/container_read_seek.h"
 
 namespace mudlark {
@@ -43,14 +44,6 @@ class QcowReadSeek : public ContainerReadSeek {
                                    // cluster's compressed bytes
         std::uint64_t bytes = 0;   // Compressed: the length of its compressed bytes
         std::uint64_t length = 0;  // disk bytes from the asked offset this piece describes
-    };
-    struct DecodedSlot {
-        std::uint64_t host = UINT64_MAX;  // file offset of the compressed bytes; MAX = empty
-        std::vector<std::uint8_t> bytes;  // the cluster they decode to
-    };
-    struct L2Slot {
-        std::uint64_t offset = 0;  // file offset of the table; 0 = empty slot
-        std::vector<std::uint64_t> entries;
     };
 
     void close();
@@ -86,10 +79,10 @@ class QcowReadSeek : public ContainerReadSeek {
     bool extended_ = false;      // 128-bit L2 entries with a subcluster bitmap
     bool zstd_ = false;          // compressed clusters are zstd frames, not raw deflate
     std::vector<std::uint64_t> l1_;
-    mutable std::vector<L2Slot> l2Cache_;  // guarded by lock_
-    mutable std::size_t l2Next_ = 0;
-    mutable std::vector<DecodedSlot> decodedCache_;  // guarded by lock_
-    mutable std::size_t decodedNext_ = 0;
+    // L2 tables by file offset, and decoded compressed clusters by the file offset of their
+    // compressed bytes; guarded by lock_.
+    mutable RecentCache<std::vector<std::uint64_t>> l2Cache_;
+    mutable RecentCache<std::vector<std::uint8_t>> decodedCache_;
     bool noCopy_ = false;  // the kernel cannot copy from this file to the output
 };
 

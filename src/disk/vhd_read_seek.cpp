@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "disk/file_read_seek.h"
+#include "fs/common/text.h"
 
 namespace mudlark {
 
@@ -15,15 +17,6 @@ namespace {
 
 constexpr std::size_t kBitmapSlots = 64;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFFu;
-
-std::uint64_t be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 // The one's complement of the byte sum, the checksum field (4 bytes at `at`) counted as 0.
 bool checksumOk(const std::uint8_t* p, std::size_t n, std::size_t at) {
@@ -39,22 +32,13 @@ bool footerOk(const std::uint8_t* f) {
 
 // The parent's name in a dynamic header: UTF-16BE, up to 256 characters, as UTF-8.
 std::string parentName(const std::uint8_t* h) {
-    std::string s;
+    std::u16string units;
     for (int i = 0; i < 256; ++i) {
-        const std::uint32_t c = std::uint32_t(h[64 + 2 * i]) << 8 | h[65 + 2 * i];
+        const char16_t c = char16_t(be16(h + 64 + 2 * i));
         if (c == 0) break;
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | c >> 6);
-            s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xE0 | c >> 12);
-            s += char(0x80 | (c >> 6 & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
+        units += c;
     }
-    return s;
+    return utf16ToUtf8(units);
 }
 
 }  // namespace
@@ -71,7 +55,6 @@ void VhdReadSeek::close() {
     blockBytes_ = bitmapBytes_ = 0;
     bat_.clear();
     bitmaps_.clear();
-    bitmapNext_ = 0;
     noCopy_ = false;
     resetState();
 }
@@ -146,7 +129,7 @@ bool VhdReadSeek::open(std::string path) {
         for (std::size_t i = 0; i < bat_.size(); ++i) bat_[i] = be32(&raw[4 * i]);
         // One bit per sector, in whole sectors.
         bitmapBytes_ = ((blockBytes_ / 512 / 8) + 511) / 512 * 512;
-        bitmaps_.resize(kBitmapSlots);
+        bitmaps_.reset(kBitmapSlots);
     }
     size_ = media;
     sectorBytes_ = 512;
@@ -180,25 +163,20 @@ bool VhdReadSeek::mapAt(std::uint64_t offset, Piece& out, std::string& why) cons
         return false;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    BitmapSlot* slot = nullptr;
-    for (auto& s : bitmaps_)
-        if (s.block == block) slot = &s;
-    if (!slot) {
-        slot = &bitmaps_[bitmapNext_];
-        bitmapNext_ = (bitmapNext_ + 1) % bitmaps_.size();
-        slot->block = UINT64_MAX;
-        slot->bits.resize(bitmapBytes_);
-        const std::int64_t n = preadAll(fd_, slot->bits.data(), bitmapBytes_, bitmapAt);
-        if (n != std::int64_t(bitmapBytes_)) {
+    const std::vector<std::uint8_t>* bits = bitmaps_.find(block);
+    if (!bits)
+        bits = bitmaps_.add(block, [&](std::vector<std::uint8_t>& b) {
+            b.resize(bitmapBytes_);
+            const std::int64_t n = preadAll(fd_, b.data(), bitmapBytes_, bitmapAt);
+            if (n == std::int64_t(bitmapBytes_)) return true;
             why = n < 0 ? "VHD read failed: " + std::string(std::strerror(errno))
                         : cutShort("a sector bitmap", bitmapAt);
             return false;
-        }
-        slot->block = block;
-    }
+        });
+    if (!bits) return false;
     // The run of sectors from here whose bits agree: data (1) or zeros (0).
     const auto bit = [&](std::uint64_t sector) {
-        return (slot->bits[std::size_t(sector / 8)] >> (7 - sector % 8)) & 1;
+        return ((*bits)[std::size_t(sector / 8)] >> (7 - sector % 8)) & 1;
     };
     const std::uint64_t first = within / 512, sectors = blockBytes_ / 512;
     const int value = bit(first);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/recent_cache.h"
 #include "disk/container_read_seek.h"
 
 namespace mudlark {
@@ -37,10 +38,6 @@ class VhdReadSeek : public ContainerReadSeek {
         std::uint64_t host = 0;
         std::uint64_t length = 0;
     };
-    struct BitmapSlot {
-        std::uint64_t block = UINT64_MAX;
-        std::vector<std::uint8_t> bits;
-    };
 
     void close();
     // readDirect's work, once the reader is known to be open and the read clamped.
@@ -53,9 +50,8 @@ class VhdReadSeek : public ContainerReadSeek {
     bool fixed_ = false;
     std::uint32_t blockBytes_ = 0;
     std::uint32_t bitmapBytes_ = 0;
-    std::vector<std::uint32_t> bat_;           // sector of each block, or 0xFFFFFFFF
-    mutable std::vector<BitmapSlot> bitmaps_;  // guarded by lock_
-    mutable std::size_t bitmapNext_ = 0;
+    std::vector<std::uint32_t> bat_;                          // sector of each block, or 0xFFFFFFFF
+    mutable RecentCache<std::vector<std::uint8_t>> bitmaps_;  // by block; guarded by lock_
     bool noCopy_ = false;
 };
 
