@@ -130,6 +130,14 @@ bool VmdkReadSeek::open(std::string path) {
             extentNames.emplace_back(reinterpret_cast<char*>(name));
         libvmdk_extent_descriptor_free(&ed, nullptr);
     }
+    // Extents are looked for next to the descriptor. A name that holds a folder is refused:
+    // libvmdk reads past the name's buffer when it joins such a name to the folder.
+    for (const auto& name : extentNames)
+        if (name.find_first_of("/\\") != std::string::npos) {
+            close();
+            return openFailed(path, "the VMDK names an extent file in another folder (" + name +
+                                        "), which this reader does not follow");
+        }
     // A monolithic sparse or stream-optimised VMDK carries its descriptor inside and names
     // itself as the one extent, under the name it had when it was made.
     const bool selfExtent = extents == 1 && extentNames.size() == 1 && isSparseExtent(path);

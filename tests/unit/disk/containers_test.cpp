@@ -209,6 +209,14 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
     copy("disk.002", "t.002");  // the first piece is the one missing
     copy("disk.003", "t.003");
     const std::string vmdk = copy("split.vmdk", "split.vmdk");
+    // A descriptor naming its extent in a subfolder (libvmdk reads past its buffer on these).
+    const std::string subVmdk = tmp.path() + "/sub.vmdk";
+    fs::create_directories(tmp.path() + "/sub");
+    copy("disk.001", "sub/disk-flat.vmdk");
+    std::ofstream(subVmdk) << "# Disk DescriptorFile\nversion=1\nCID=ad94d366\nparentCID=ffffffff\n"
+                              "createType=\"monolithicFlat\"\n\n# Extent description\n"
+                              "RW 32768 FLAT \"sub/disk-flat.vmdk\" 0\n\n"
+                              "# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = \"4\"\n";
     // Cut short.
     const std::string cutE01 = copy("best.E01", "cut.E01", 300000);
     const std::string cutVhdx = copy("disk.vhdx", "cut.vhdx", 300000);
@@ -272,6 +280,7 @@ TEST_F(DamagedContainers, RefusedWithTheReason) {
         {tmp.path() + "/s.004", "piece s.003 of the split image is missing"},
         {tmp.path() + "/t.003", "piece t.001 of the split image is missing"},
         {vmdk, "extent file missing: split-s001.vmdk"},
+        {subVmdk, "the VMDK names an extent file in another folder (sub/disk-flat.vmdk)"},
         {cutE01, "segment cut.E01 is cut short"},
         {cutVhdx, "not a readable VHD/VHDX image"},
         {badE01, "a segment of this E01 set is damaged"},
