@@ -233,9 +233,9 @@ class AdvancedPageTest : public QObject {
             const bool exfat = fileSystem == "exFAT";
             if (exfat && (!test::haveTool("mkfs.exfat") || !test::haveTool("mount.exfat-fuse") ||
                           !test::haveTool("losetup")))
-                QSKIP("mkfs.exfat / exfat-fuse / losetup missing");
+                MUDLARK_QSKIP_TOOLS("mkfs.exfat / exfat-fuse / losetup missing");
             if (!exfat && (!test::haveTool("mkfs.fat") || !test::haveTool("mcopy")))
-                QSKIP("needs mkfs.fat and mtools");
+                MUDLARK_QSKIP_TOOLS("needs mkfs.fat and mtools");
             const QString made = QString::fromStdString(
                 exfat ? test::fixtureImage("exfat_image.sh", "exfat_image.img")
                       : test::fixtureImage("fat16_image.sh", "advanced_fat16.img"));

@@ -13,10 +13,19 @@
 
 #include "app/mudlark_state.h"
 #include "base/message.h"
+#include "support/fixtures.h"
 #include "ui/sample_disk.h"
 #include "ui/ui_hooks.h"
 #include "ui/wizard_page.h"
 #include "ui/wizard_window.h"
+
+// A wizard test whose tools are missing: skipped on a developer's machine, failed under CI
+// (scripts/setup.sh --tests installs every tool a test uses).
+#define MUDLARK_QSKIP_TOOLS(reason)                                                     \
+    do {                                                                                \
+        if (::mudlark::test::underCi()) QFAIL("missing test tools under CI: " reason); \
+        QSKIP(reason);                                                                  \
+    } while (false)
 
 namespace mudlark::test {
 

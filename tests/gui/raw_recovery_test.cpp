@@ -63,7 +63,7 @@ class RawRecoveryTest : public QObject {
 
     void forcedRawVolumeIsCarvedListedAndSaved() {
         if (!test::haveTool("sfdisk") || !test::haveTool("convert") || !test::haveTool("qpdf"))
-            QSKIP("needs sfdisk, ImageMagick and qpdf");
+            MUDLARK_QSKIP_TOOLS("needs sfdisk, ImageMagick and qpdf");
         const std::string carve = test::fixtureImage("carve_image.sh", "carve.img");
         QVERIFY(!carve.empty());
         // A disk with one partition (from sector 2048) holding the carving image.

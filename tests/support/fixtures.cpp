@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -118,8 +119,25 @@ std::string fixtureImage(const std::string& script, const std::string& name,
     return out;
 }
 
+bool underCi() {
+    const char* v = std::getenv("CI");
+    return v && *v && std::string_view(v) != "false" && std::string_view(v) != "0";
+}
+
 bool haveTool(const std::string& tool) {
-    return runCommand("command -v " + shellQuote(tool) + " >/dev/null 2>&1") == 0;
+    const bool found = runCommand("command -v " + shellQuote(tool) + " >/dev/null 2>&1") == 0;
+    if (!found && underCi()) {
+        const std::string why = "test tool '" + tool +
+                                "' is not installed (scripts/setup.sh --tests installs it); "
+                                "under CI a missing tool fails the test";
+        // Inside a GoogleTest test the failure is the test's; a QtTest program fails through
+        // MUDLARK_QSKIP_TOOLS, and this line tells which tool it lacked.
+        if (::testing::UnitTest::GetInstance()->current_test_info())
+            ADD_FAILURE() << why;
+        else
+            std::fprintf(stderr, "%s\n", why.c_str());
+    }
+    return found;
 }
 
 TempDir::TempDir() {

@@ -16,7 +16,12 @@ namespace mudlark::test {
 std::string fixtureImage(const std::string& script, const std::string& name,
                          const std::vector<std::string>& args = {});
 
-// True when the tools a builder needs are present (tests skip otherwise, with the reason).
+// True when the environment says this is a CI run (CI set, and not "false" or "0").
+bool underCi();
+
+// True when the tool is on PATH. A test skips, with the reason, when a tool it needs is
+// missing on a developer's machine; under CI a missing tool is a failure of the asking test
+// that names the tool (scripts/setup.sh --tests installs every one).
 bool haveTool(const std::string& tool);
 
 // A fresh private folder under the system temp folder, removed by the destructor.
