@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "app/mudlark_state.h"
 #include "ui/page_ids.h"
@@ -61,15 +62,15 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardPage* creator)
     OfferedModes offered = offeredModes(volume_.fileSystem);
     advanced_->setVisible(offered.advanced);
     deep_->setVisible(offered.deep);
-    // Modes this build cannot run yet are shown, but disabled with a tip.
-    built_ = builtModes(volume_.fileSystem);
-    for (auto [button, ok] :
-         {std::pair{standard_, built_.standard}, std::pair{advanced_, built_.advanced},
-          std::pair{deep_, built_.deep}}) {
+    // A file system no reader reads keeps its modes on show, disabled and saying why.
+    runnable_ = runnableModes(volume_.fileSystem);
+    for (auto [button, shown, ok] : {std::tuple{standard_, true, runnable_.standard},
+                                     std::tuple{advanced_, offered.advanced, runnable_.advanced},
+                                     std::tuple{deep_, offered.deep, runnable_.deep}}) {
         button->setEnabled(ok);
-        button->setToolTip(ok ? QString() : QString::fromLatin1(kModeNotBuiltTip));
+        button->setToolTip(shown && !ok ? QString::fromLatin1(kNoReaderTip) : QString());
     }
-    nextButton()->setEnabled(built_.standard);
+    nextButton()->setEnabled(runnable_.standard);
     statusLabel()->setText(QStringLiteral("Select the recovery mode and click Next."));
 }
 
@@ -90,9 +91,9 @@ void ParceModeNtfsDlg::selectMode(int mode) {
     max_->setVisible(advanced);
     maxDefault_->setVisible(advanced);
     formatted_->setVisible(formattedBoxShown(volume_.fileSystem, mode));
-    nextButton()->setEnabled(mode == kStandardMode   ? built_.standard
-                             : mode == kAdvancedMode ? built_.advanced
-                                                     : built_.deep);
+    nextButton()->setEnabled(mode == kStandardMode   ? runnable_.standard
+                             : mode == kAdvancedMode ? runnable_.advanced
+                                                     : runnable_.deep);
 }
 
 void ParceModeNtfsDlg::onStandard() {

@@ -45,7 +45,7 @@ class ParceModeNtfsDlg : public WizardPage {
     VolumeEntry volume_;
     std::string fileSystemPrefix_;
     int recoveryMode_ = kStandardMode;
-    OfferedModes built_;  // the modes this build can run for the volume
+    OfferedModes runnable_;  // the modes a reader can run for the volume
     QRadioButton* standard_;
     QRadioButton* advanced_;
     QRadioButton* deep_;

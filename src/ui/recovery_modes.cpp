@@ -4,7 +4,6 @@
 
 #include "fs/registry.h"
 #include "ui/page_ids.h"
-#include "ui/page_registry.h"
 
 namespace mudlark::ui {
 namespace {
@@ -32,14 +31,10 @@ OfferedModes offeredModes(const std::string& fileSystem) {
     return m;
 }
 
-OfferedModes builtModes(const std::string& fileSystem) {
-    OfferedModes m{false, false, false};
+OfferedModes runnableModes(const std::string& fileSystem) {
     const FsDescriptor* d = findFileSystem(fileSystem);
-    if (!d || !d->hasReader()) return m;
-    m.standard = d->offers(ScanMode::Standard);
-    m.advanced = d->offers(ScanMode::Advanced) && hasRegisteredPage(kAdvancedOptionsPage);
-    m.deep = d->offers(ScanMode::Deep);
-    return m;
+    if (!d || !d->hasReader()) return OfferedModes{false, false, false};
+    return offeredModes(fileSystem);
 }
 
 bool formattedBoxShown(const std::string& fileSystem, int mode) {

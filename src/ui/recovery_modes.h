@@ -19,10 +19,11 @@ std::string fileSystemPrefix(const std::string& fileSystem);
 // The modes the file system's registry entry offers (NTFS all three, the FAT family no Deep,
 // extX Standard only, HFS+ no Advanced); a name nobody knows is offered every mode.
 OfferedModes offeredModes(const std::string& fileSystem);
-// The offered modes that can run in this build: the file system has a reader, the reader runs
-// the mode, and Advanced has its advanced-options page. The page shows the others disabled.
-OfferedModes builtModes(const std::string& fileSystem);
-inline const char* kModeNotBuiltTip = "Not available yet in this version of Mudlark";
+// The offered modes that can run: all of them when a reader reads the file system, none when
+// no reader does (a name the registry does not know). The page shows the others disabled,
+// with kNoReaderTip.
+OfferedModes runnableModes(const std::string& fileSystem);
+inline const char* kNoReaderTip = "No reader for this file system";
 
 // "Is Drive Formated..?" is offered with Advanced on FAT16 and FAT32 volumes (not exFAT).
 bool formattedBoxShown(const std::string& fileSystem, int mode);

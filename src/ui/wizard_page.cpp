@@ -100,6 +100,7 @@ WizardWindow* WizardPage::wizard() const {
 }
 
 void WizardPage::showNextPage(std::unique_ptr<WizardPage> page) {
+    if (!page) return;  // createPage found no registrar: stay on this page
     if (WizardWindow* w = wizard()) w->pushPage(std::move(page));
 }
 

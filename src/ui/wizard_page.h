@@ -57,7 +57,8 @@ class WizardPage : public QWidget {
     // Adds the line naming the volume a page works on: its path, file system and size.
     void addVolumeInfo(const VolumeEntry& volume);
     WizardWindow* wizard() const;
-    // Shows `page` and hides this one; this page stays alive below it.
+    // Shows `page` and hides this one; this page stays alive below it. A null page changes
+    // nothing.
     void showNextPage(std::unique_ptr<WizardPage> page);
 
   private:

@@ -29,7 +29,6 @@
 #include <thread>
 
 #include "disk/file_read_seek.h"
-#include "fs/registry.h"
 #include "gui_support.h"
 #include "results/name_search.h"
 #include "support/fixtures.h"
@@ -671,7 +670,6 @@ class ScanPageTest : public QObject {
 
     // FAT32 on the sample disk: the deleted folder in red, a folder saved whole.
     void fat32DeletedFolderInRed() {
-        if (!makeReader("FAT32")) QSKIP("no FAT32 reader in this build yet");
         UiCapture ui;
         ui.answerYes = true;
         VolumeScanDlg* page = scanSamplePartition(QStringLiteral("FAT32"));

@@ -20,12 +20,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "disk/file_read_seek.h"
 #include "app/mudlark_state.h"
+#include "disk/file_read_seek.h"
 #include "gui_support.h"
 #include "ui/drive_parsing_modes.h"
 #include "ui/page_ids.h"
-#include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
 #include "ui/physical_drive_dialog.h"
 #include "ui/populate_drive_dlg.h"
@@ -373,72 +372,79 @@ class WizardPagesTest : public QObject {
         QCOMPARE(kind.fileSystem, std::string("extX"));
     }
 
+    // The modes each file system's registry entry offers, as letters: S(tandard), A(dvanced),
+    // D(eep). A name no reader reads shows every mode, none of them usable.
     void recoveryModesPerFileSystem_data() {
         QTest::addColumn<QString>("fileSystem");
-        QTest::addColumn<bool>("advanced");
-        QTest::addColumn<bool>("deep");
-        QTest::newRow("NTFS") << "NTFS" << true << true;
-        QTest::newRow("ntfs from custom settings") << "ntfs" << true << true;
-        QTest::newRow("FAT32") << "FAT32" << true << false;
-        QTest::newRow("fat16") << "fat16" << true << false;
-        QTest::newRow("exFAT") << "exFAT" << true << false;
-        QTest::newRow("FAT64 (exFAT)") << "FAT64" << true << false;
-        QTest::newRow("ext3") << "ext3" << false << false;
-        QTest::newRow("extX") << "extX" << false << false;
-        QTest::newRow("HFS+") << "HFS+" << false << true;
-        QTest::newRow("leading blanks") << "  HFS+" << false << true;
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("enabled");
+        auto row = [](const char* tag, const char* fileSystem, const char* shown,
+                      const char* enabled) {
+            QTest::newRow(tag) << QString(fileSystem) << QString(shown) << QString(enabled);
+        };
+        row("NTFS", "NTFS", "SAD", "SAD");
+        row("ntfs from custom settings", "ntfs", "SAD", "SAD");
+        row("FAT32", "FAT32", "SA", "SA");
+        row("fat16", "fat16", "SA", "SA");
+        row("exFAT", "exFAT", "SA", "SA");
+        row("FAT64 (exFAT)", "FAT64", "SA", "SA");
+        row("ext3", "ext3", "S", "S");
+        row("extX", "extX", "S", "S");
+        row("HFS+", "HFS+", "SD", "SD");
+        row("leading blanks", "  HFS+", "SD", "SD");
+        row("no reader", "ReiserFS", "SAD", "");
+        row("no name", "", "SAD", "");
     }
     void recoveryModesPerFileSystem() {
         QFETCH(QString, fileSystem);
-        QFETCH(bool, advanced);
-        QFETCH(bool, deep);
+        QFETCH(QString, shown);
+        QFETCH(QString, enabled);
         VolumeEntry e;
         e.fileSystem = fileSystem.toStdString();
         VolumeSource source(e);
         ParceModeNtfsDlg page(&source);
-        QVERIFY(!page.standardMode()->isHidden());
-        QCOMPARE(!page.advancedMode()->isHidden(), advanced);
-        QCOMPARE(!page.deepMode()->isHidden(), deep);
         QVERIFY(page.standardMode()->isChecked());
         QCOMPARE(page.recoveryMode(), 1);
         QCOMPARE(page.volume().fileSystem, e.fileSystem);
         QCOMPARE(page.maxFileSystemsText(), QStringLiteral("3"));
         QVERIFY(page.maxFileSystems()->isHidden());
         QVERIFY(page.driveFormatted()->isHidden());
-        // A mode this build cannot run is shown disabled, with a tip, and Next follows.
-        const OfferedModes built = builtModes(e.fileSystem);
-        for (auto [button, ok] : {std::pair{page.standardMode(), built.standard},
-                                  std::pair{page.advancedMode(), built.advanced},
-                                  std::pair{page.deepMode(), built.deep}}) {
-            QCOMPARE(button->isEnabled(), ok);
-            QCOMPARE(button->toolTip().isEmpty(), ok);
+        // A shown mode that cannot run is disabled and says why; Next follows Standard.
+        for (auto [button, letter] :
+             {std::pair{page.standardMode(), QChar('S')},
+              std::pair{page.advancedMode(), QChar('A')}, std::pair{page.deepMode(), QChar('D')}}) {
+            const bool isShown = shown.contains(letter), isEnabled = enabled.contains(letter);
+            QCOMPARE(!button->isHidden(), isShown);
+            QCOMPARE(button->isEnabled(), isEnabled);
+            QCOMPARE(button->toolTip(), isShown && !isEnabled
+                                            ? QStringLiteral("No reader for this file system")
+                                            : QString());
         }
-        QCOMPARE(page.nextButton()->isEnabled(), built.standard);
+        QCOMPARE(page.nextButton()->isEnabled(), enabled.contains('S'));
     }
 
-    // The mode handlers (the buttons of modes this build cannot run yet are disabled, so the
-    // handlers are called directly).
+    // The mode buttons and "Is Drive Formated..?".
     void driveFormattedIsResetByEveryModeClick() {
         VolumeEntry e;
         e.fileSystem = "FAT32";
         VolumeSource source(e);
         ParceModeNtfsDlg page(&source);
-        page.onAdvanced();
+        page.advancedMode()->click();
         QCOMPARE(page.recoveryMode(), 2);
         QVERIFY(!page.driveFormatted()->isHidden());
         QVERIFY(!page.maxFileSystems()->isHidden());
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.onStandard();
+        page.standardMode()->click();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(page.driveFormatted()->isHidden());
         QVERIFY(!page.driveFormatted()->isChecked());
 
         // Clicking Advanced again also starts from "not formatted".
-        page.onAdvanced();
+        page.advancedMode()->click();
         page.driveFormatted()->click();
         QVERIFY(sharedState().isDriveFormatted);
-        page.onAdvanced();
+        page.advancedMode()->click();
         QVERIFY(!sharedState().isDriveFormatted);
         QVERIFY(!page.driveFormatted()->isChecked());
 
@@ -447,14 +453,14 @@ class WizardPagesTest : public QObject {
         n.fileSystem = "NTFS";
         VolumeSource ntfsSource(n);
         ParceModeNtfsDlg ntfsPage(&ntfsSource);
-        ntfsPage.onAdvanced();
+        ntfsPage.advancedMode()->click();
         QVERIFY(ntfsPage.driveFormatted()->isHidden());
-        ntfsPage.onDeep();
+        ntfsPage.deepMode()->click();
         QCOMPARE(ntfsPage.recoveryMode(), 3);
         QVERIFY(ntfsPage.maxFileSystems()->isHidden());
     }
 
-    void volumeImageWalksToTheScanPlaceholderAndBack() {
+    void volumeImageWalksToTheScanPageAndBack() {
         UiCapture ui;
         QString ntfs = tmp_.filePath(QStringLiteral("ntfs.img"));
         QVERIFY(test::extractBytes(test::sampleDisk(), test::kSampleNtfsStart * 512,
@@ -470,36 +476,23 @@ class WizardPagesTest : public QObject {
         QVERIFY(mode);
         QCOMPARE(mode->creatorId(), int(kVolumeInfoPage));
         QCOMPARE(QString::fromStdString(mode->volume().devicePath), ntfs);
-        // Deep is offered for NTFS, but shown disabled with a tip while it cannot run.
-        QVERIFY(!mode->deepMode()->isHidden());
-        QCOMPARE(mode->deepMode()->isEnabled(), builtModes("NTFS").deep);
-        if (!mode->deepMode()->isEnabled()) {
-            QCOMPARE(mode->deepMode()->toolTip(), QString::fromLatin1(kModeNotBuiltTip));
-            mode->deepMode()->click();  // nothing
-            QCOMPARE(mode->recoveryMode(), 1);
-        }
-        const int chosen = mode->deepMode()->isEnabled() ? 3 : 1;
-        if (chosen == 3) mode->deepMode()->click();
+        // Deep, offered for NTFS, opens the scan page.
+        mode->deepMode()->click();
+        QCOMPARE(mode->recoveryMode(), 3);
 
         mode->nextButton()->click();
         WizardPage* scan = window_->currentPage();
         QCOMPARE(scan->pageId(), int(kScanPage));
-        if (!hasRegisteredPage(kScanPage)) {
-            auto* text = scan->findChild<QLabel*>(QStringLiteral("placeholderText"));
-            QVERIFY(text);
-            QVERIFY(text->text().contains(QStringLiteral("VOLUME-SCAN")));
-        } else {
-            // The scan page offers Back once its scan has ended (with its one message).
-            QTRY_VERIFY_WITH_TIMEOUT(scan->backButton()->isEnabled(), 60000);
-            std::erase(ui.messages, std::string("Scanning processing done.Select save button to "
-                                                "save the data."));
-        }
+        // The scan page offers Back once its scan has ended (with its one message).
+        QTRY_VERIFY_WITH_TIMEOUT(scan->backButton()->isEnabled(), 60000);
+        std::erase(ui.messages,
+                   std::string("Scanning processing done.Select save button to save the data."));
         // Back shows the recovery-mode page with its choice; Back again the volume page.
         QPointer<WizardPage> gone(scan);
         scan->backButton()->click();
         QTRY_VERIFY(gone.isNull());
         QCOMPARE(test::currentAs<ParceModeNtfsDlg>(*window_), mode);
-        QCOMPARE(mode->recoveryMode(), chosen);
+        QCOMPARE(mode->recoveryMode(), 3);
         mode->backButton()->click();
         QCOMPARE(test::currentAs<VolumeOperations>(*window_), info);
         QCOMPARE(window_->pageCount(), 2);
