@@ -6,6 +6,7 @@
 
 #include "exfat_test_util.h"
 #include "fs/candidate_search.h"
+#include "support/bytes.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -38,12 +39,10 @@ class ExFatDamage : public ::testing::Test {
         return 0;
     }
     std::uint32_t fat(std::uint32_t c) const {
-        std::uint32_t v;
-        std::memcpy(&v, &bytes_[geo_.fatStart + 4 * std::uint64_t(c)], 4);
-        return v;
+        return get32le(bytes_, geo_.fatStart + 4 * std::uint64_t(c));
     }
     void setFat(std::uint32_t c, std::uint32_t v) {
-        std::memcpy(&bytes_[geo_.fatStart + 4 * std::uint64_t(c)], &v, 4);
+        put32le(bytes_, geo_.fatStart + 4 * std::uint64_t(c), v);
     }
     std::set<std::string> paths(const ExFatVolume& v) const {
         std::set<std::string> s;
@@ -93,7 +92,7 @@ TEST_F(ExFatDamage, BytesPastValidDataLengthAreZeros) {
     // big.txt keeps its DataLength of 300000 but only its first 1000 bytes are valid.
     const std::size_t f = fileEntry(u"big.txt");
     const std::uint64_t valid = 1000;
-    std::memcpy(&bytes_[f + 32 + 8], &valid, 8);
+    put64le(bytes_, f + 32 + 8, valid);
     ExFatVolume v = scanExFatBytes(bytes_);
     ASSERT_TRUE(v.ok);
     SaveResult r;
@@ -125,7 +124,7 @@ TEST_F(ExFatDamage, DirectoryCyclesEndTheScan) {
 TEST_F(ExFatDamage, FirstClusterOutsideTheHeapFailsTheFile) {
     const std::size_t f = fileEntry(u"big.txt");
     const std::uint32_t far = 0xFFFFFF00u;
-    std::memcpy(&bytes_[f + 32 + 20], &far, 4);
+    put32le(bytes_, f + 32 + 20, far);
     ExFatVolume v = scanExFatBytes(bytes_);
     ASSERT_TRUE(v.ok);
     SaveResult r;
@@ -134,7 +133,7 @@ TEST_F(ExFatDamage, FirstClusterOutsideTheHeapFailsTheFile) {
     EXPECT_NE(r.reason.find("outside the cluster heap"), std::string::npos) << r.reason;
     // A folder pointing outside the heap has no children and does not stop the scan.
     const std::size_t d = fileEntry(u"Docs");
-    std::memcpy(&bytes_[d + 32 + 20], &far, 4);
+    put32le(bytes_, d + 32 + 20, far);
     ExFatVolume w = scanExFatBytes(bytes_);
     ASSERT_TRUE(w.ok);
     EXPECT_NE(w.at("/Docs"), kNoNode);

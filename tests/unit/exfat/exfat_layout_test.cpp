@@ -9,20 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "support/bytes.h"
+
 using namespace mudlark;
 
 namespace {
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
+using mudlark::test::put16le;
+using mudlark::test::put32le;
+using mudlark::test::put64le;
 
 // 512-byte sectors, 128 KiB clusters, FAT at sector 2048, heap at 4096, root cluster 5.
 std::array<std::uint8_t, 512> bootSector() {
@@ -31,12 +26,12 @@ std::array<std::uint8_t, 512> bootSector() {
     s[1] = 0x76;
     s[2] = 0x90;
     std::memcpy(&s[3], "EXFAT   ", 8);
-    put64(&s[72], 1 << 20);  // volume length: 512 MiB
-    put32(&s[80], 2048);
-    put32(&s[84], 64);
-    put32(&s[88], 4096);
-    put32(&s[92], 4000);
-    put32(&s[96], 5);
+    put64le(&s[72], 1 << 20);  // volume length: 512 MiB
+    put32le(&s[80], 2048);
+    put32le(&s[84], 64);
+    put32le(&s[88], 4096);
+    put32le(&s[92], 4000);
+    put32le(&s[96], 5);
     s[108] = 9;
     s[109] = 8;
     s[110] = 1;
@@ -103,19 +98,19 @@ struct Dir {
         std::uint8_t* f = slot(i);
         f[0] = deleted ? 0x05 : 0x85;
         f[1] = std::uint8_t(secondaryCount >= 0 ? secondaryCount : int(1 + names));
-        put16(f + 4, attributes);
+        put16le(f + 4, attributes);
         std::uint8_t* s = slot(i + 1);
         s[0] = deleted ? 0x40 : 0xC0;
         s[1] = 1;
         s[3] = std::uint8_t(name.size());
-        put64(s + 8, 100);
-        put32(s + 20, 7);
-        put64(s + 24, 100);
+        put64le(s + 8, 100);
+        put32le(s + 20, 7);
+        put64le(s + 24, 100);
         for (std::size_t k = 0; k < names; ++k) {
             std::uint8_t* n = slot(i + 2 + k);
             n[0] = deleted ? 0x41 : 0xC1;
             for (std::size_t u = 0; u < 15 && 15 * k + u < name.size(); ++u)
-                put16(n + 2 + 2 * u, name[15 * k + u]);
+                put16le(n + 2 + 2 * u, name[15 * k + u]);
         }
     }
     Bytes view() const { return Bytes(bytes.data(), bytes.size()); }

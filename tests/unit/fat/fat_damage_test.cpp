@@ -8,6 +8,7 @@
 #include "fs/candidate_search.h"
 #include "fs/fat/fat_boot.h"
 #include "results/save_walk.h"
+#include "support/bytes.h"
 
 using namespace mudlark;
 using namespace mudlark::test;
@@ -33,8 +34,7 @@ struct Image {
         return im;
     }
     void setFat32(std::uint32_t cluster, std::uint32_t value) {
-        std::uint8_t* p = &bytes[geo.fatStart + 4 * std::uint64_t(cluster)];
-        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(value >> (8 * i));
+        put32le(bytes, geo.fatStart + 4 * std::uint64_t(cluster), value);
     }
     // Position of the first slot whose 11 name bytes and attribute byte are these.
     std::size_t findSlot(const char* name11, std::uint8_t attr) const {

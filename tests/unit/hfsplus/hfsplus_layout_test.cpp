@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/hfsplus/hfsplus_names.h"
+#include "support/bytes.h"
 
 namespace mudlark::hfsplus {
 namespace {
@@ -22,14 +23,8 @@ std::vector<std::uint8_t> utf16be(std::u16string_view s) {
     return b;
 }
 
-void put16(std::vector<std::uint8_t>& b, std::size_t o, std::uint16_t v) {
-    b[o] = std::uint8_t(v >> 8);
-    b[o + 1] = std::uint8_t(v);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t o, std::uint32_t v) {
-    put16(b, o, std::uint16_t(v >> 16));
-    put16(b, o + 2, std::uint16_t(v));
-}
+using mudlark::test::put16be;
+using mudlark::test::put32be;
 
 TEST(HfsPlusNames, DecomposedFormsAreShownComposed) {
     struct Case {
@@ -61,8 +56,8 @@ std::vector<std::uint8_t> leafNode(const std::vector<std::uint16_t>& offsets) {
     std::vector<std::uint8_t> n(512, 0);
     n[8] = 0xFF;
     n[9] = 1;
-    put16(n, 10, std::uint16_t(offsets.size() - 1));
-    for (std::size_t i = 0; i < offsets.size(); ++i) put16(n, 512 - 2 - 2 * i, offsets[i]);
+    put16be(n, 10, std::uint16_t(offsets.size() - 1));
+    for (std::size_t i = 0; i < offsets.size(); ++i) put16be(n, 512 - 2 - 2 * i, offsets[i]);
     return n;
 }
 
@@ -95,15 +90,15 @@ TEST(HfsPlusLayout, RecordOffsetsOutsideTheNodeAreRefused) {
 std::vector<std::uint8_t> fileRecord(std::uint32_t parent, std::u16string_view name,
                                      std::uint32_t id) {
     std::vector<std::uint8_t> r(8 + 2 * name.size() + 248, 0);
-    put16(r, 0, std::uint16_t(6 + 2 * name.size()));
-    put32(r, 2, parent);
-    put16(r, 6, std::uint16_t(name.size()));
+    put16be(r, 0, std::uint16_t(6 + 2 * name.size()));
+    put32be(r, 2, parent);
+    put16be(r, 6, std::uint16_t(name.size()));
     auto nb = utf16be(name);
     std::memcpy(r.data() + 8, nb.data(), nb.size());
     const std::size_t d = 8 + nb.size();
-    put16(r, d, 2);
-    put32(r, d + 8, id);
-    put32(r, d + 16, 3786000000u);  // contentModDate
+    put16be(r, d, 2);
+    put32be(r, d + 8, id);
+    put32be(r, d + 16, 3786000000u);  // contentModDate
     return r;
 }
 
@@ -125,17 +120,17 @@ TEST(HfsPlusLayout, CatalogRecordsAreCheckedBeforeUse) {
     cut.resize(good.size() - 1);
     bad.push_back({"record data cut short", cut});
     auto longName = good;
-    put16(longName, 6, 300);
-    put16(longName, 0, 6 + 600);
+    put16be(longName, 6, 300);
+    put16be(longName, 0, 6 + 600);
     bad.push_back({"name of 300 units", longName});
     auto mismatch = good;
-    put16(mismatch, 0, 40);  // key length disagrees with the name length
+    put16be(mismatch, 0, 40);  // key length disagrees with the name length
     bad.push_back({"key length against name length", mismatch});
     bad.push_back({"file ID 0", fileRecord(2, u"a", 0)});
     bad.push_back({"special file ID", fileRecord(2, u"a", 5)});
     bad.push_back({"parent 1 for a file", fileRecord(1, u"a", 20)});
     auto thread = good;
-    put16(thread, 18, kFileThread);
+    put16be(thread, 18, kFileThread);
     bad.push_back({"thread record", thread});
     for (const auto& c : bad) EXPECT_FALSE(decodeCatalogRecord(c.bytes)) << c.what;
 }
@@ -145,9 +140,9 @@ std::vector<std::uint8_t> volumeHeader(const char sig[2], std::uint16_t version,
     std::vector<std::uint8_t> h(512, 0);
     h[0] = std::uint8_t(sig[0]);
     h[1] = std::uint8_t(sig[1]);
-    put16(h, 2, version);
-    put32(h, 40, blockSize);
-    put32(h, 44, 1000);
+    put16be(h, 2, version);
+    put32be(h, 40, blockSize);
+    put32be(h, 44, 1000);
     return h;
 }
 
@@ -176,17 +171,17 @@ TEST(HfsPlusLayout, WrapperGivesTheEmbeddedVolume) {
     std::vector<std::uint8_t> mdb(512, 0);
     mdb[0] = 'B';
     mdb[1] = 'D';
-    put32(mdb, 0x14, 4096);  // allocation block size
-    put16(mdb, 0x1C, 8);     // first allocation block at sector 8
+    put32be(mdb, 0x14, 4096);  // allocation block size
+    put16be(mdb, 0x1C, 8);     // first allocation block at sector 8
     mdb[0x7C] = 'H';
     mdb[0x7D] = '+';
-    put16(mdb, 0x7E, 3);    // embedded volume from block 3
-    put16(mdb, 0x80, 100);  // 100 blocks
+    put16be(mdb, 0x7E, 3);    // embedded volume from block 3
+    put16be(mdb, 0x80, 100);  // 100 blocks
     auto v = decodeWrapper(mdb);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->offset, 8u * 512 + 3u * 4096);
     EXPECT_EQ(v->size, 100u * 4096);
-    put16(mdb, 0x12, 120);  // the wrapper's own 120 blocks
+    put16be(mdb, 0x12, 120);  // the wrapper's own 120 blocks
     EXPECT_EQ(probeVolumeSize(mdb), std::optional<std::uint64_t>(8u * 512 + 120u * 4096));
     mdb[0x7D] = 'X';  // a plain HFS volume: nothing embedded, not ours
     EXPECT_FALSE(decodeWrapper(mdb));

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "disk/mem_read_seek.h"
 #include "fs/hfsplus/hfsplus.h"
+#include "support/bytes.h"
 #include "support/fixtures.h"
 
 namespace mudlark::test {
@@ -81,15 +82,6 @@ inline ScannedHfs scanHfs(std::vector<std::uint8_t> bytes, ScanMode mode = ScanM
     v.ok = v.hfs->scan(options, nullObserver(), control);
     if (v.ok) v.index(v.hfs->rootNode(), "");
     return v;
-}
-
-inline void put16be(std::vector<std::uint8_t>& b, std::size_t o, std::uint16_t v) {
-    b[o] = std::uint8_t(v >> 8);
-    b[o + 1] = std::uint8_t(v);
-}
-inline void put32be(std::vector<std::uint8_t>& b, std::size_t o, std::uint32_t v) {
-    put16be(b, o, std::uint16_t(v >> 16));
-    put16be(b, o + 2, std::uint16_t(v));
 }
 
 }  // namespace mudlark::test

@@ -10,6 +10,7 @@
 
 #include "disk/mem_read_seek.h"
 #include "partition/partition.h"
+#include "support/bytes.h"
 
 namespace mudlark {
 namespace {
@@ -27,19 +28,12 @@ struct Disk {
     explicit Disk(std::size_t sectors) : bytes(sectors * 512, 0) {}
     std::vector<std::uint8_t> bytes;
     std::uint8_t* at(std::uint64_t sector) { return bytes.data() + sector * 512; }
-    void put32(std::uint64_t byte, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[byte + i] = std::uint8_t(v >> (8 * i));
-    }
-    void put64(std::uint64_t byte, std::uint64_t v) {
-        put32(byte, std::uint32_t(v));
-        put32(byte + 4, std::uint32_t(v >> 32));
-    }
     void slot(std::uint64_t sector, int i, std::uint8_t type, std::uint32_t first,
               std::uint32_t count) {
         const std::uint64_t e = sector * 512 + 446 + 16 * i;
         bytes[e + 4] = type;
-        put32(e + 8, first);
-        put32(e + 12, count);
+        test::put32le(bytes, e + 8, first);
+        test::put32le(bytes, e + 12, count);
         bytes[sector * 512 + 510] = 0x55;
         bytes[sector * 512 + 511] = 0xAA;
     }
@@ -49,7 +43,7 @@ struct Disk {
         p[0] = 0xEB, p[1] = 0x52, p[2] = 0x90;
         std::memcpy(p + 3, "NTFS    ", 8);
         p[11] = 0x00, p[12] = 0x02;
-        put64(sector * 512 + 40, sectors);
+        test::put64le(bytes, sector * 512 + 40, sectors);
         p[510] = 0x55, p[511] = 0xAA;
     }
     std::vector<VolumeEntry> scan(Partition& part, int* rc = nullptr, bool sweep = false) {
@@ -158,7 +152,7 @@ TEST(PartitionCrafted, GptEntryArrayBeyondTheDiskGivesNoEntries) {
         Disk d(4096);
         d.slot(0, 0, 0xEE, 1, 4095);
         std::memcpy(d.at(1), "EFI PART", 8);
-        d.put64(512 + 72, lba);
+        test::put64le(d.bytes, 512 + 72, lba);
         Partition p;
         p.gptFormat = true;
         int rc = -1;
@@ -181,10 +175,10 @@ TEST(PartitionCrafted, GptBoxOnAnMbrDiskFindsNothing) {
 TEST(PartitionCrafted, GptEntryAtAnUnreadableSectorEndsTheScanWithAnError) {
     Disk d(4096);
     std::memcpy(d.at(1), "EFI PART", 8);
-    d.put64(512 + 72, 2);
+    test::put64le(d.bytes, 512 + 72, 2);
     d.bytes[1024] = 0xAF;  // some type GUID
-    d.put64(1024 + 32, 100000);
-    d.put64(1024 + 40, 200000);
+    test::put64le(d.bytes, 1024 + 32, 100000);
+    test::put64le(d.bytes, 1024 + 40, 200000);
     Partition p;
     p.gptFormat = true;
     int rc = 0;

@@ -10,6 +10,7 @@
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/hfsplus/hfsplus_header.h"
 #include "fs/registry.h"
+#include "support/bytes.h"
 
 namespace mudlark {
 namespace {
@@ -29,36 +30,25 @@ Hit classify(Bytes s, ClassifyRoad road) {
     return {id.listName, id.hit.sizeBytes, id.fs->probeOffset / 512};
 }
 
-void put16(Sector& s, std::size_t off, std::uint32_t v) {
-    s[off] = std::uint8_t(v);
-    s[off + 1] = std::uint8_t(v >> 8);
-}
-void put32(Sector& s, std::size_t off, std::uint32_t v) {
-    put16(s, off, v & 0xFFFF);
-    put16(s, off + 2, v >> 16);
-}
-void put64(Sector& s, std::size_t off, std::uint64_t v) {
-    put32(s, off, std::uint32_t(v));
-    put32(s, off + 4, std::uint32_t(v >> 32));
-}
-void putBe32(Sector& s, std::size_t off, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[off + i] = std::uint8_t(v >> (24 - 8 * i));
-}
+using mudlark::test::put16le;
+using mudlark::test::put32be;
+using mudlark::test::put32le;
+using mudlark::test::put64le;
 
 // FAT16 as mkfs.fat writes it for 32 MiB: 4 sectors per cluster, 64 sectors per FAT.
 Sector fat16Sector(const char* oem = "mkfs.fat") {
     Sector s{};
     s[0] = 0xEB, s[1] = 0x3C, s[2] = 0x90;
     std::memcpy(&s[3], oem, 8);
-    put16(s, 11, 512);
+    put16le(s, 11, 512);
     s[13] = 4;
-    put16(s, 14, 4);
+    put16le(s, 14, 4);
     s[16] = 2;
-    put16(s, 17, 512);
-    put16(s, 19, 0);
+    put16le(s, 17, 512);
+    put16le(s, 19, 0);
     s[21] = 0xF8;
-    put16(s, 22, 64);
-    put32(s, 32, 65536);
+    put16le(s, 22, 64);
+    put32le(s, 32, 65536);
     s[510] = 0x55, s[511] = 0xAA;
     return s;
 }
@@ -68,14 +58,14 @@ Sector fat32Sector() {
     Sector s{};
     s[0] = 0xEB, s[1] = 0x58, s[2] = 0x90;
     std::memcpy(&s[3], "MSWIN4.1", 8);
-    put16(s, 11, 512);
+    put16le(s, 11, 512);
     s[13] = 1;
-    put16(s, 14, 32);
+    put16le(s, 14, 32);
     s[16] = 2;
     s[21] = 0xF8;
-    put32(s, 32, 131072);
-    put32(s, 36, 1024);
-    put32(s, 44, 2);
+    put32le(s, 32, 131072);
+    put32le(s, 36, 1024);
+    put32le(s, 44, 2);
     s[510] = 0x55, s[511] = 0xAA;
     return s;
 }
@@ -102,16 +92,16 @@ TEST(BootSector, FatSectorsPerFatOtherThanTheOldFixedValuesAreFine) {
     // 200/256/128 were once the only accepted values: any consistent size must pass.
     for (std::uint32_t spf : {64u, 128u, 200u, 255u, 256u}) {
         Sector s = fat16Sector();
-        put16(s, 22, spf);
+        put16le(s, 22, spf);
         EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "FAT16") << spf;
     }
 }
 
 TEST(BootSector, SmallFatIsFat12AndNeverListed) {
     Sector s = fat16Sector();
-    put32(s, 32, 0);
-    put16(s, 19, 8192);  // 4 MiB, 4 sectors per cluster: ~2000 clusters
-    put16(s, 22, 6);
+    put32le(s, 32, 0);
+    put16le(s, 19, 8192);  // 4 MiB, 4 sectors per cluster: ~2000 clusters
+    put16le(s, 22, 6);
     const Hit hit = classify(s, ClassifyRoad::Sweep);
     EXPECT_EQ(hit.kind, "UNKNOWN");
     EXPECT_EQ(hit.sizeBytes, 0);
@@ -126,16 +116,16 @@ TEST(BootSector, InconsistentFatSectorsAreRefused) {
     const Case cases[] = {
         {"no jump", [](Sector& s) { s[0] = 0x00; }},
         {"no 0x55AA", [](Sector& s) { s[511] = 0x00; }},
-        {"bytes per sector 384", [](Sector& s) { put16(s, 11, 384); }},
-        {"bytes per sector 8192", [](Sector& s) { put16(s, 11, 8192); }},
+        {"bytes per sector 384", [](Sector& s) { put16le(s, 11, 384); }},
+        {"bytes per sector 8192", [](Sector& s) { put16le(s, 11, 8192); }},
         {"sectors per cluster 3", [](Sector& s) { s[13] = 3; }},
         {"sectors per cluster 0", [](Sector& s) { s[13] = 0; }},
-        {"no reserved sectors", [](Sector& s) { put16(s, 14, 0); }},
+        {"no reserved sectors", [](Sector& s) { put16le(s, 14, 0); }},
         {"no FAT", [](Sector& s) { s[16] = 0; }},
         {"five FATs", [](Sector& s) { s[16] = 5; }},
         {"media byte 0x12", [](Sector& s) { s[21] = 0x12; }},
-        {"no total sectors", [](Sector& s) { put32(s, 32, 0); }},
-        {"FAT larger than the volume", [](Sector& s) { put16(s, 22, 40000); }},
+        {"no total sectors", [](Sector& s) { put32le(s, 32, 0); }},
+        {"FAT larger than the volume", [](Sector& s) { put16le(s, 22, 40000); }},
     };
     for (const auto& c : cases) {
         Sector s = fat16Sector();
@@ -143,7 +133,7 @@ TEST(BootSector, InconsistentFatSectorsAreRefused) {
         EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "") << c.name;
     }
     Sector s = fat32Sector();
-    put16(s, 17, 512);  // FAT32 has no fixed root folder
+    put16le(s, 17, 512);  // FAT32 has no fixed root folder
     EXPECT_FALSE(parseFatBootSector(s)) << "FAT32 with root entries";
 }
 
@@ -151,22 +141,22 @@ TEST(BootSector, NtfsNeedsItsOemNameOnlyOnTheSweep) {
     Sector s{};
     s[0] = 0xEB, s[1] = 0x52, s[2] = 0x90;
     std::memcpy(&s[3], "NTFS    ", 8);
-    put16(s, 11, 512);
-    put64(s, 40, 204799);
+    put16le(s, 11, 512);
+    put64le(s, 40, 204799);
     Hit hit = classify(s, ClassifyRoad::Sweep);
     EXPECT_EQ(hit.kind, "NTFS");
     EXPECT_EQ(hit.sizeBytes, 204799LL * 512);
     std::memcpy(&s[3], "XXXX", 4);
     EXPECT_EQ(classify(s, ClassifyRoad::Sweep).kind, "");
     EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "NTFS");
-    put16(s, 11, 4096);
+    put16le(s, 11, 4096);
     EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "");
     // A negative or overflowing count never gives a usable size.
     std::memcpy(&s[3], "NTFS", 4);
-    put16(s, 11, 512);
-    put64(s, 40, 0x8000000000000000ULL);
+    put16le(s, 11, 512);
+    put64le(s, 40, 0x8000000000000000ULL);
     EXPECT_EQ(classify(s, ClassifyRoad::Sweep).sizeBytes, 0);
-    put64(s, 40, 0x7FFFFFFFFFFFFFFFULL);
+    put64le(s, 40, 0x7FFFFFFFFFFFFFFFULL);
     EXPECT_EQ(classify(s, ClassifyRoad::Sweep).sizeBytes, 0);
 }
 
@@ -174,7 +164,7 @@ TEST(BootSector, ExfatSizeUsesItsSectorSize) {
     Sector s{};
     s[0] = 0xEB, s[1] = 0x76, s[2] = 0x90;
     std::memcpy(&s[3], "EXFAT   ", 8);
-    put64(s, 72, 65536);
+    put64le(s, 72, 65536);
     s[108] = 9;
     Hit hit = classify(s, ClassifyRoad::Sweep);
     EXPECT_EQ(hit.kind, "FAT64");
@@ -189,14 +179,14 @@ TEST(BootSector, ExfatSizeUsesItsSectorSize) {
 TEST(BootSector, HfsPlusHeaderOnTheSweepOnly) {
     Sector s{};
     s[0] = 'H', s[1] = '+', s[2] = 0x00, s[3] = 0x04;
-    putBe32(s, 40, 4096);
-    putBe32(s, 44, 2560);  // 10 MiB
+    put32be(s, 40, 4096);
+    put32be(s, 44, 2560);  // 10 MiB
     Hit hit = classify(s, ClassifyRoad::Sweep);
     EXPECT_EQ(hit.kind, "HFS+");
     EXPECT_EQ(hit.sizeBytes, 10 * 1048576);
     EXPECT_EQ(hit.sectorsIntoVolume, 2);
     EXPECT_EQ(classify(s, ClassifyRoad::Table).kind, "");
-    putBe32(s, 40, 3000);  // not a power of two
+    put32be(s, 40, 3000);  // not a power of two
     EXPECT_EQ(hfsPlusVolumeBytes(s), 0u);
     s[1] = 'X';
     EXPECT_FALSE(isHfsPlusHeader(s));
