@@ -1,27 +1,12 @@
 // mudlark-cli carve and signatures end to end, on an image of real files made by the
 // standard tools (tests/fixtures/carve_image.sh), with PhotoRec as the oracle.
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::runCommand;
-using mudlark::test::slurp;
-using mudlark::test::TempDir;
 
 struct Placed {
     std::string name;  // photo_u.jpg

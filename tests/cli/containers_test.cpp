@@ -1,26 +1,11 @@
 // mudlark-cli on disk images in containers: the table scan, the listing and the saved files
 // of every container equal those of the raw image they were made from; info tells what the
 // container records; a ddrescue map's hole marks the file over it damaged, and no other.
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <fstream>
-#include <map>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::CliResult;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::slurp;
-using mudlark::test::TempDir;
 
 // Every file below `root`: relative path -> content.
 std::map<std::string, std::string> tree(const std::string& root) {

@@ -1,31 +1,16 @@
 // mudlark-cli on exFAT volumes end to end: ls with its JSON times, recover with byte-exact
 // files and their times, the advanced scan of a copy without boot region with its options and
 // their errors, and the table scan naming partitions by their boot sectors.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <vector>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
+#include "support/bytes.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::runCommand;
-using mudlark::test::slurp;
-using mudlark::test::TempDir;
-using CliRun = mudlark::test::CliResult;
 
 std::string gen(std::uint64_t size, const std::string& seed) {
     std::string out;
@@ -33,12 +18,6 @@ std::string gen(std::uint64_t size, const std::string& seed) {
         "bash " MUDLARK_FIXTURE_DIR "/exfat_gen.sh text " + std::to_string(size) + " " + seed,
         &out);
     return out;
-}
-
-std::uint32_t le32At(const std::string& bytes, std::size_t off) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + off, 4);
-    return v;
 }
 
 class ExFatCli : public ::testing::Test {
@@ -53,10 +32,9 @@ class ExFatCli : public ::testing::Test {
 };
 
 TEST_F(ExFatCli, LsListsLiveAndDeletedWithRealTimes) {
-    CliRun r = cli("ls -r --json " + quote(image));
+    CliResult r = cli("ls -r --json " + quote(image));
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::map<std::string, nlohmann::json> byPath;
-    for (auto& j : jsonLines(r.out)) byPath[j["path"]] = j;
+    auto byPath = rowsByPath(r.out);
     ASSERT_TRUE(byPath.count("/hello.txt")) << r.out;
     EXPECT_EQ(byPath["/hello.txt"]["modified"], "2024-05-01T10:00:01Z");
     EXPECT_EQ(byPath["/big.txt"]["size"], 300000);
@@ -72,7 +50,7 @@ TEST_F(ExFatCli, LsListsLiveAndDeletedWithRealTimes) {
 
 TEST_F(ExFatCli, RecoverWritesTheBytesAndTimes) {
     TempDir out;
-    CliRun r = cli("recover " + quote(image) + " --out " + quote(out.path()));
+    CliResult r = cli("recover " + quote(image) + " --out " + quote(out.path()));
     ASSERT_EQ(r.rc, 0) << r.err << r.out;
     const fs::path o = out.path();
     EXPECT_EQ(slurp((o / "big.txt").string()), gen(300000, "big"));
@@ -90,8 +68,8 @@ TEST_F(ExFatCli, AdvancedScanWithoutBootRegionTakesThePositions) {
     ASSERT_GT(bytes.size(), 512u);
     const unsigned bps = unsigned(std::uint8_t(bytes[108])),
                    spc = unsigned(std::uint8_t(bytes[109]));
-    const std::uint64_t fat = std::uint64_t(le32At(bytes, 80)) << bps >> 9;
-    const std::uint64_t heap = std::uint64_t(le32At(bytes, 88)) << bps >> 9;
+    const std::uint64_t fat = std::uint64_t(mudlark::test::get32le(bytes, 80)) << bps >> 9;
+    const std::uint64_t heap = std::uint64_t(mudlark::test::get32le(bytes, 88)) << bps >> 9;
     const std::uint64_t perCluster = (std::uint64_t(1) << (bps + spc)) / 512;
     std::memset(bytes.data(), 0, 24 * 512);
     TempDir dir;
@@ -102,10 +80,9 @@ TEST_F(ExFatCli, AdvancedScanWithoutBootRegionTakesThePositions) {
     const std::string heapOpt = " --heap-sector " + std::to_string(heap);
     const std::string fatOpt = " --fat-sector " + std::to_string(fat);
     const std::string spcOpt = " --sectors-per-cluster " + std::to_string(perCluster);
-    CliRun r = cli(base + heapOpt + fatOpt + spcOpt);
+    CliResult r = cli(base + heapOpt + fatOpt + spcOpt);
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::map<std::string, nlohmann::json> byPath;
-    for (auto& j : jsonLines(r.out)) byPath[j["path"]] = j;
+    auto byPath = rowsByPath(r.out);
     EXPECT_TRUE(byPath.count("/Docs/Sub/deep.txt")) << r.out;
     EXPECT_TRUE(byPath.count("/Many/many file number 130.txt"));
     EXPECT_EQ(byPath["/frag.txt"]["size"], 5000);
@@ -125,7 +102,7 @@ TEST_F(ExFatCli, AdvancedScanWithoutBootRegionTakesThePositions) {
         {"ls --fs exfat " + quote(image) + heapOpt, "--heap-sector"},
     };
     for (const Case& c : cases) {
-        CliRun bad = cli(c.args);
+        CliResult bad = cli(c.args);
         EXPECT_NE(bad.rc, 0) << c.args;
         EXPECT_NE(bad.err.find(c.mentions), std::string::npos) << c.args << "\n" << bad.err;
     }
@@ -135,13 +112,13 @@ TEST(TableScanNames, PartitionsAreNamedByTheirBootSectors) {
     if (!haveTool("mkfs.exfat") || !haveTool("mkntfs") || !haveTool("sfdisk"))
         GTEST_SKIP() << "needs mkfs.exfat, mkntfs, sfdisk";
     const std::string img = fixtureImage("disk_misnamed.sh", "disk_misnamed.img");
-    CliRun r = cli("partitions --json " + quote(img));
+    CliResult r = cli("partitions --json " + quote(img));
     ASSERT_EQ(r.rc, 0) << r.err;
     std::vector<std::string> kinds;
     for (auto& j : jsonLines(r.out)) kinds.push_back(j["fileSystem"]);
     // exFAT under type 0x83, NTFS under type 0x0C; an empty type-07 slot keeps its type's name.
     EXPECT_EQ(kinds, (std::vector<std::string>{"FAT64", "NTFS", "NTFS"})) << r.out;
-    CliRun ls = cli("ls --partition 0 " + quote(img));
+    CliResult ls = cli("ls --partition 0 " + quote(img));
     EXPECT_EQ(ls.rc, 0) << ls.err;
 }
 

@@ -1,24 +1,10 @@
 // mudlark-cli on ext volumes: a bare ext4 image recognised by its superblock, and an ext4
 // partition of an MBR disk.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <map>
-
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::slurp;
-using mudlark::test::TempDir;
 
 class ExtCli : public ::testing::Test {
   protected:
@@ -35,8 +21,7 @@ TEST_F(ExtCli, BareImageListsDeletedNamesAndUtcTimes) {
     ASSERT_FALSE(image.empty());
     auto r = cli("ls -r --json " + quote(image));
     ASSERT_EQ(r.rc, 0) << r.err;
-    std::map<std::string, nlohmann::json> byPath;
-    for (auto& j : jsonLines(r.out)) byPath[j["path"]] = j;
+    auto byPath = rowsByPath(r.out);
     ASSERT_TRUE(byPath.count("/docs/readme.txt")) << r.out;
     EXPECT_EQ(byPath["/docs/readme.txt"]["modified"], "2019-12-31T23:59:58Z");
     EXPECT_EQ(byPath["/docs/readme.txt"]["attributes"], "-OR-GR-UW-UR");

@@ -1,21 +1,13 @@
 // mudlark-cli on HFS+ volumes the kernel's hfsplus driver wrote: a bare image recognised by its
 // volume header, partitions of GPT, MBR and Apple partition map disks, deep mode, recover
 // byte-exact with times, and search on composed names.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using namespace mudlark::test;
 
 std::string reference(const std::string& name) {
     std::string out;
@@ -23,12 +15,6 @@ std::string reference(const std::string& name) {
         "xz -dc '" MUDLARK_FIXTURE_DIR "/hfsplus_files.tar.xz' | tar -xOf - './" + name + "'",
         &out);
     return out;
-}
-
-std::map<std::string, nlohmann::json> byPath(const std::string& out) {
-    std::map<std::string, nlohmann::json> m;
-    for (auto& j : jsonLines(out)) m[j["path"].get<std::string>()] = j;
-    return m;
 }
 
 class HfsPlusCli : public ::testing::Test {
@@ -43,7 +29,7 @@ class HfsPlusCli : public ::testing::Test {
 TEST_F(HfsPlusCli, BareImageAndDiskPartitionsListTheSameTree) {
     CliResult bare = cli("ls -r --json " + quote(image));
     ASSERT_EQ(bare.rc, 0) << bare.err;
-    auto rows = byPath(bare.out);
+    auto rows = rowsByPath(bare.out);
     const auto& hello = rows.at("/hello.txt");
     EXPECT_EQ(hello["size"], 16);
     EXPECT_EQ(hello["modified"], "2023-11-14T22:13:20Z");
@@ -68,7 +54,7 @@ TEST_F(HfsPlusCli, BareImageAndDiskPartitionsListTheSameTree) {
 TEST_F(HfsPlusCli, DeepModeAndSearch) {
     CliResult deep = cli("ls -r --json --mode deep " + quote(image));
     ASSERT_EQ(deep.rc, 0) << deep.err;
-    auto rows = byPath(deep.out);
+    auto rows = rowsByPath(deep.out);
     EXPECT_TRUE(rows.count("/Docs/Reports/2023/Q4/Final/deep.txt"));
     EXPECT_FALSE(rows.count("/ORPHAN_ENTRY"));
 

@@ -1,27 +1,12 @@
 // mudlark-cli ls and recover end to end on NTFS images made by mkntfs and ntfs-3g.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::CliResult;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::runCommand;
-using mudlark::test::TempDir;
 
 std::map<std::string, nlohmann::json> lsJson(const std::string& args) {
     CliResult r = cli("ls -r --json " + args);
@@ -36,11 +21,6 @@ std::map<std::string, nlohmann::json> lsJson(const std::string& args) {
         byPath[p] = j;
     }
     return byPath;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 std::string gen(const std::string& kind, std::size_t size, const std::string& seed) {

@@ -1,34 +1,14 @@
 // mudlark-cli ls, recover and search end to end, on images made by the standard tools.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
-#include "support/cli_runner.h"
-#include "support/fixtures.h"
+#include "cli_test.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using mudlark::test::cli;
-using mudlark::test::fixtureImage;
-using mudlark::test::haveTool;
-using mudlark::test::jsonLines;
-using mudlark::test::quote;
-using mudlark::test::runCommand;
-using mudlark::test::TempDir;
-using CliRun = mudlark::test::CliResult;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::set<std::string> tree(const fs::path& dir) {
     std::set<std::string> out;
@@ -44,18 +24,18 @@ class ResultsFat : public ::testing::Test {
         image = fixtureImage("results_fat.sh", "results_fat.img");
         ASSERT_FALSE(image.empty());
         // A missing or broken FAT32 reader fails here rather than skipping.
-        CliRun probe = cli("ls " + quote(image));
+        CliResult probe = cli("ls " + quote(image));
         ASSERT_EQ(probe.rc, 0) << probe.err;
     }
     std::string image;
 };
 
 TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
-    CliRun top = cli("ls " + quote(image));
+    CliResult top = cli("ls " + quote(image));
     EXPECT_NE(top.out.find(" /Docs\n"), std::string::npos) << top.out;
     EXPECT_EQ(top.out.find("/Docs/a.txt"), std::string::npos) << "not recursive without -r";
 
-    CliRun r = cli("ls -r --json " + quote(image));
+    CliResult r = cli("ls -r --json " + quote(image));
     ASSERT_EQ(r.rc, 0) << r.err;
     std::map<std::string, nlohmann::json> byPath;
     for (auto& j : jsonLines(r.out)) {
@@ -85,10 +65,10 @@ TEST_F(ResultsFat, LsListsTheTreeWithJsonKeysAndRestoredRecycleNames) {
         at = k + 1;
     }
 
-    CliRun sub = cli("ls --path /Docs/Sub " + quote(image));
+    CliResult sub = cli("ls --path /Docs/Sub " + quote(image));
     EXPECT_EQ(sub.rc, 0);
     EXPECT_NE(sub.out.find("/Docs/Sub/b.bin"), std::string::npos) << sub.out;
-    CliRun missing = cli("ls --path /Nope " + quote(image));
+    CliResult missing = cli("ls --path /Nope " + quote(image));
     EXPECT_NE(missing.rc, 0);
     EXPECT_NE(missing.err.find("no such path"), std::string::npos);
 }
@@ -98,7 +78,7 @@ TEST_F(ResultsFat, RecoverWritesEverythingSafelyAndReportsASummary) {
     fs::path o = fs::path(out.path()) / "restored";
     fs::create_directories(o / "Docs");
     { std::ofstream(o / "Gone.keep") << "x"; }
-    CliRun r = cli("recover " + quote(image) + " --out " + quote(o.string()));
+    CliResult r = cli("recover " + quote(image) + " --out " + quote(o.string()));
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("files written: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Linux cannot set a creation time"), std::string::npos);
@@ -134,8 +114,8 @@ TEST_F(ResultsFat, RecoverWritesEverythingSafelyAndReportsASummary) {
 
 TEST_F(ResultsFat, RecoverNamedPathsAndJson) {
     TempDir out;
-    CliRun r = cli("recover --json " + quote(image) + " --out " + quote(out.path()) +
-                   " /Docs/Sub /Photos/2019/a.jpg /Nope");
+    CliResult r = cli("recover --json " + quote(image) + " --out " + quote(out.path()) +
+                      " /Docs/Sub /Photos/2019/a.jpg /Nope");
     EXPECT_EQ(r.rc, 2) << "a named path that does not exist is an error";
     EXPECT_NE(r.err.find("no such path in the result tree: /Nope"), std::string::npos);
     EXPECT_EQ(tree(out.path()), (std::set<std::string>{"a.jpg", "b.bin"}));
@@ -150,19 +130,19 @@ TEST_F(ResultsFat, RecoverNamedPathsAndJson) {
 }
 
 TEST_F(ResultsFat, SearchPatterns) {
-    CliRun r = cli("search " + quote(image) + " 'jpg|png'");
+    CliResult r = cli("search " + quote(image) + " 'jpg|png'");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.out.find("/Photos/2019/a.jpg\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/Photos/2019/B.png\n"), std::string::npos);
     EXPECT_EQ(r.out.find("photo.jpeg"), std::string::npos) << "jpeg does not contain jpg";
     EXPECT_EQ(r.out.find("C.JPG"), std::string::npos) << "case-sensitive";
 
-    CliRun j = cli("search --json " + quote(image) + " 'report\\.txt$'");
+    CliResult j = cli("search --json " + quote(image) + " 'report\\.txt$'");
     auto lines = jsonLines(j.out);
     ASSERT_EQ(lines.size(), 1u) << j.out;
     EXPECT_EQ(lines[0]["path"], "/$RECYCLE.BIN/report.txt");
 
-    CliRun bad = cli("search " + quote(image) + " '*.jpg'");
+    CliResult bad = cli("search " + quote(image) + " '*.jpg'");
     EXPECT_NE(bad.rc, 0);
     EXPECT_NE(bad.err.find("such characters are not allowed for search.Try again with different "
                            "pattern."),
@@ -209,13 +189,13 @@ TEST(LsFatAdvanced, EmptyResultIsSaid) {
     TempDir dir;
     const std::string img = dir.path() + "/empty.img";
     ASSERT_EQ(runCommand("mkfs.fat -F 16 -C " + quote(img) + " 16384 >/dev/null"), 0);
-    CliRun standard = cli("ls " + quote(img));
+    CliResult standard = cli("ls " + quote(img));
     EXPECT_EQ(standard.rc, 0);
     EXPECT_EQ(standard.out, "");
     EXPECT_EQ(standard.err,
               "mudlark-cli: nothing found on this volume; try --mode advanced (it searches the "
               "whole volume for entries)\n");
-    CliRun advanced = cli("ls --mode advanced " + quote(img));
+    CliResult advanced = cli("ls --mode advanced " + quote(img));
     EXPECT_EQ(advanced.err.find("try"), std::string::npos) << advanced.err;
 }
 
@@ -253,7 +233,7 @@ TEST(ResultsNtfs, DataBeyondACutImageIsReportedDamagedWithExitStatus2) {
     ASSERT_EQ(runCommand("cp --sparse=always " + quote(image) + " " + quote(cut) +
                          " && truncate -s 20M " + quote(cut)),
               0);
-    CliRun r =
+    CliResult r =
         cli("recover --json " + quote(cut) + " --out " + quote(tmp.path() + "/out") + " /Data");
     EXPECT_EQ(r.rc, 2) << r.out << r.err;
     auto lines = jsonLines(r.out);
@@ -272,7 +252,7 @@ TEST(ResultsNtfs, RecycleBinNamesOfBothIndexVersionsInLsRecoverAndSearch) {
     if (!haveNtfsTools()) GTEST_SKIP() << "needs mkntfs, ntfs-3g (FUSE), setfattr and iconv";
     std::string image = fixtureImage("results_ntfs_recycle.sh", "results_ntfs_recycle.img");
     ASSERT_FALSE(image.empty());
-    CliRun ls = cli("ls -r --path '/$RECYCLE.BIN' " + quote(image));
+    CliResult ls = cli("ls -r --path '/$RECYCLE.BIN' " + quote(image));
     ASSERT_EQ(ls.rc, 0) << ls.err;
     const std::string bin = "/$RECYCLE.BIN/S-1-5-21-1001/";
     for (const std::string& p :
@@ -282,12 +262,12 @@ TEST(ResultsNtfs, RecycleBinNamesOfBothIndexVersionsInLsRecoverAndSearch) {
     EXPECT_EQ(ls.out.find("$RAAA111"), std::string::npos);
 
     TempDir out;
-    CliRun r = cli("recover " + quote(image) + " --out " + quote(out.path()) + " '" + bin + "'");
+    CliResult r = cli("recover " + quote(image) + " --out " + quote(out.path()) + " '" + bin + "'");
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(slurp(fs::path(out.path()) / "old.txt"), "old body\n");
     EXPECT_EQ(slurp(fs::path(out.path()) / "Old Folder/inner.txt"), "inner body\n");
 
-    CliRun s = cli("search " + quote(image) + " '^old|inner'");
+    CliResult s = cli("search " + quote(image) + " '^old|inner'");
     EXPECT_EQ(s.rc, 0);
     EXPECT_NE(s.out.find(bin + "old.txt\n"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(bin + "Old Folder/inner.txt\n"), std::string::npos) << s.out;

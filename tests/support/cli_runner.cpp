@@ -42,7 +42,7 @@ std::vector<nlohmann::json> jsonLines(const std::string& out) {
     return v;
 }
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }

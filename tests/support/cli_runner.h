@@ -1,6 +1,7 @@
 // Running the real mudlark-cli binary from tests.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,6 @@ CliResult cli(const std::string& args);
 // One JSON object per non-empty line.
 std::vector<nlohmann::json> jsonLines(const std::string& out);
 // The whole content of a file.
-std::string slurp(const std::string& path);
+std::string slurp(const std::filesystem::path& path);
 
 }  // namespace mudlark::test
