@@ -344,6 +344,9 @@ int Partition::gptRoad(readWriteInterface& reader, const std::uint8_t* sector1) 
         const std::int64_t last = std::int64_t(le64(e + 40));
         if (first <= 2 || std::memcmp(e, kZeroGuid, 16) == 0) break;
 
+        // A start whose byte offset no disk can have is a damaged entry, not a cut-short
+        // image: it is passed over and the entries beside it still count.
+        if (first > INT64_MAX / 512) continue;
         if (!readSector(reader, std::uint64_t(first), boot.data())) return readFailed(first * 512);
         std::size_t units = 0;  // the name ends at its first NUL
         while (units < 36 && le16(e + 56 + 2 * units) != 0) ++units;

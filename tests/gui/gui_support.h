@@ -21,10 +21,10 @@
 
 // A wizard test whose tools are missing: skipped on a developer's machine, failed under CI
 // (scripts/setup.sh --tests installs every tool a test uses).
-#define MUDLARK_QSKIP_TOOLS(reason)                                                     \
-    do {                                                                                \
+#define MUDLARK_QSKIP_TOOLS(reason)                                                    \
+    do {                                                                               \
         if (::mudlark::test::underCi()) QFAIL("missing test tools under CI: " reason); \
-        QSKIP(reason);                                                                  \
+        QSKIP(reason);                                                                 \
     } while (false)
 
 namespace mudlark::test {

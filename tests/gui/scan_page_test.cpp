@@ -708,7 +708,7 @@ class ScanPageTest : public QObject {
         UiCapture ui;
         ui.answerYes = true;
         if (!test::haveTool("mkfs.fat") || !test::haveTool("mcopy"))
-            QSKIP("needs mkfs.fat and mtools");
+            MUDLARK_QSKIP_TOOLS("needs mkfs.fat and mtools");
         const std::string image = test::fixtureImage("fat16_image.sh", "scanpage_fat16.img");
         QVERIFY(!image.empty());
         sharedState().reader = std::make_unique<FileReadSeek>();
@@ -742,7 +742,7 @@ class ScanPageTest : public QObject {
     void recycleBinNamesAfterTheScan() {
         UiCapture ui;
         if (!test::haveTool("mkntfs") || !test::haveTool("ntfs-3g"))
-            QSKIP("needs mkntfs and the ntfs-3g FUSE mount");
+            MUDLARK_QSKIP_TOOLS("needs mkntfs and the ntfs-3g FUSE mount");
         const std::string image =
             test::fixtureImage("results_ntfs_recycle.sh", "scanpage_ntfs_recycle.img");
         QVERIFY(!image.empty());

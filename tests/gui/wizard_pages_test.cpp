@@ -290,7 +290,7 @@ class WizardPagesTest : public QObject {
         const QString qcow = tmp_.filePath(QStringLiteral("sample.disk"));  // no telling name
         if (std::system(qPrintable(QStringLiteral("qemu-img convert -O qcow2 '%1' '%2'")
                                        .arg(test::sampleDisk(), qcow))) != 0)
-            QSKIP("qemu-img is not installed");
+            MUDLARK_QSKIP_TOOLS("qemu-img is not installed");
         const QString map = tmp_.filePath(QStringLiteral("sample.map"));
         writeFile(map, QByteArray("0 +\n0 ") +
                            QByteArray::number(QFileInfo(test::sampleDisk()).size()) + " +\n");
@@ -366,7 +366,7 @@ class WizardPagesTest : public QObject {
         QString ext = tmp_.filePath(QStringLiteral("ext.img"));
         if (std::system(qPrintable(
                 QStringLiteral("mke2fs -q -F -t ext3 '%1' 2M 2>/dev/null").arg(ext))) != 0)
-            QSKIP("mke2fs is not installed");
+            MUDLARK_QSKIP_TOOLS("mke2fs is not installed");
         ImageKind kind = classifyImage(ext.toStdString());
         QVERIFY(kind.isVolume);
         QCOMPARE(kind.fileSystem, std::string("extX"));

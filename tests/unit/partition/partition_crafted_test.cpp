@@ -187,6 +187,26 @@ TEST(PartitionCrafted, GptEntryAtAnUnreadableSectorEndsTheScanWithAnError) {
     EXPECT_EQ(p.failedAtByte(), 100000LL * 512);
 }
 
+TEST(PartitionCrafted, GptEntryStartingBeyondAnyDiskIsPassedOver) {
+    // First LBA 0x44000000000000: its byte offset overflows 64 bits. The entry after it is
+    // still read (here it fails, which shows it was reached).
+    Disk d(4096);
+    std::memcpy(d.at(1), "EFI PART", 8);
+    test::put64le(d.bytes, 512 + 72, 2);
+    d.bytes[1024] = 0xAF;
+    test::put64le(d.bytes, 1024 + 32, 0x44000000000000ULL);
+    test::put64le(d.bytes, 1024 + 40, 0x44000000000100ULL);
+    d.bytes[1024 + 128] = 0xAF;
+    test::put64le(d.bytes, 1024 + 128 + 32, 100000);
+    test::put64le(d.bytes, 1024 + 128 + 40, 200000);
+    Partition p;
+    p.gptFormat = true;
+    int rc = 0;
+    EXPECT_TRUE(d.scan(p, &rc).empty());
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(p.failedAtByte(), 100000LL * 512);
+}
+
 TEST(PartitionCrafted, SweepFindsAVolumeInTheLastPartialMegabyte) {
     // 3 MiB + 7 sectors: the last block is short.
     Disk d(3 * 2048 + 7);
