@@ -15,6 +15,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
     -DMUDLARK_BUILD_FUZZ=ON -DMUDLARK_BUILD_TESTS=OFF -DMUDLARK_BUILD_GUI=OFF \
     -DMUDLARK_SANITIZE=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]}")
