@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "disk/open_source.h"
+#include "disk/output_guard.h"
 #include "fs/registry.h"
 #include "results/scan_driver.h"
 
@@ -228,6 +229,24 @@ void TerminalProgress::finish() {
 void printJson(const nlohmann::json& j) {
     // Names from damaged volumes may hold invalid UTF-8: replaced, never an exception.
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+bool checkOutputFolder(const std::string& source, const std::string& out, bool allowSameDevice) {
+    const OutputPlacement placed = checkOutputPlacement(source, out);
+    if (placed.onSource && !allowSameDevice) {
+        fail("the output folder " + out + " lies on the source being recovered (" + placed.reason +
+             "): every file written there can overwrite lost data. Choose a folder on "
+             "another disk, or pass --allow-same-device.");
+        return false;
+    }
+    if (placed.onSource)
+        std::cerr << "mudlark-cli: warning: writing onto the source being recovered ("
+                  << placed.reason << ")\n";
+    const std::string mount = writableMountOf(source);
+    if (!mount.empty())
+        std::cerr << "mudlark-cli: warning: " << source << " is mounted read-write at " << mount
+                  << ": files written to it meanwhile can overwrite what is being recovered\n";
+    return true;
 }
 
 int fail(const std::string& text, int code) {

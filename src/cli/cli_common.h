@@ -82,6 +82,11 @@ class TerminalProgress : public ScanObserver {
     std::uint64_t readErrors_ = 0;
 };
 
+// Before anything is written: refuses an output folder that lies on the source (every file
+// written there can overwrite deleted data not yet saved) unless `allowSameDevice`, and warns
+// when the source is mounted read-write. Returns false after printing why.
+bool checkOutputFolder(const std::string& source, const std::string& out, bool allowSameDevice);
+
 // Prints one JSON object on its own line.
 void printJson(const nlohmann::json& j);
 // Error text on stderr, exit code non-zero.

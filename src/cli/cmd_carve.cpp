@@ -23,6 +23,7 @@ namespace {
 struct CarveArgs {
     VolumeArgs volume;
     std::string out;
+    bool allowSameDevice = false;
     std::string signatures;
     bool noDefault = false;
     std::string types;
@@ -62,6 +63,8 @@ int runCarve() {
             return fail("no definition for the type \"" + t + "\" (see `mudlark-cli signatures`)");
     }
     if (set.empty()) return fail("no signature definitions loaded");
+
+    if (!checkOutputFolder(a.volume.source, a.out, a.allowSameDevice)) return exitCode();
 
     CarveRegion region;
     std::string why;
@@ -159,6 +162,8 @@ Registration reg(60, [](CLI::App& app) {
     auto* cmd = app.add_subcommand("carve", "Carve files by their signatures and save them");
     addVolumeOptions(cmd, carveArgs.volume);
     cmd->add_option("--out", carveArgs.out, "Output folder (created when missing)")->required();
+    cmd->add_flag("--allow-same-device", carveArgs.allowSameDevice,
+                  "Write even when the output folder lies on the source");
     cmd->add_option("--signatures", carveArgs.signatures, "A definition file to load as well");
     cmd->add_flag("--no-default", carveArgs.noDefault, "Do not load the default definitions");
     cmd->add_option("--types", carveArgs.types, "Only these extensions, e.g. jpg,png,pdf");

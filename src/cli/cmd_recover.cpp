@@ -17,6 +17,7 @@ namespace {
 struct RecoverArgs {
     VolumeArgs volume;
     std::string out;
+    bool allowSameDevice = false;
     std::vector<std::string> paths;
     bool json = false;
 };
@@ -81,6 +82,8 @@ void printSummary(const SaveSummary& s) {
 
 int runRecover() {
     namespace fs = std::filesystem;
+    if (!checkOutputFolder(recoverArgs.volume.source, recoverArgs.out, recoverArgs.allowSameDevice))
+        return exitCode();
     VolumeEntry volume;
     auto reader = scanVolume(recoverArgs.volume, volume);
     if (!reader) return exitCode();
@@ -136,6 +139,8 @@ Registration reg(40, [](CLI::App& app) {
     addVolumeOptions(cmd, recoverArgs.volume);
     addScanOptions(cmd, recoverArgs.volume);
     cmd->add_option("--out", recoverArgs.out, "Output folder (created when missing)")->required();
+    cmd->add_flag("--allow-same-device", recoverArgs.allowSameDevice,
+                  "Write even when the output folder lies on the source");
     cmd->add_option("PATH", recoverArgs.paths, "Paths of the result tree to save (default: all)");
     cmd->add_flag("--json", recoverArgs.json, "One JSON object per file, then the summary");
     cmd->callback([] {
