@@ -22,6 +22,7 @@ namespace mudlark {
 bool openSource(readWriteInterface& reader, const std::string& path) {
     if (reader.open(path)) {
         sharedState().totalSectors = reader.sizeBytes() / 512;
+        sharedState().sourcePath = path;
         return true;
     }
     if (auto* source = dynamic_cast<SourceReadSeek*>(&reader);

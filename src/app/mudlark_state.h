@@ -15,6 +15,7 @@ struct MudlarkState {
     std::uint64_t totalSectors = 0;              // 512-byte sectors of the device the reader opened
     std::unique_ptr<readWriteInterface> reader;  // the current sector reader
     std::string mapFile;            // ddrescue map file of the chosen image ("" for none)
+    std::string sourcePath;         // the device or image file the reader last opened
     int entryPage = 0;              // 130 once the drive page's Next has run
     bool isVolumeSelected = false;  // a mounted volume (true) or a physical drive (false)
     std::string searchText;         // the scan page's search box, as last searched
@@ -28,8 +29,8 @@ MudlarkState& sharedState();
 
 // Opens `path` into `reader` for the wizard: on success sets totalSectors; on failure shows
 // why: a container's reason (a missing segment, a damaged header...), or "invalid handle ..."
-// followed by the path and the system's reason (the failed call's error text), with the rights hint when
-// permission was refused to a user who is not root.
+// followed by the path and the system's reason (the failed call's error text), with the rights hint
+// when permission was refused to a user who is not root.
 bool openSource(readWriteInterface& reader, const std::string& path);
 
 }  // namespace mudlark

@@ -80,10 +80,27 @@ std::vector<fs::path> stackBelow(const fs::path& dir) {
     return out;
 }
 
+// What a mount with device number `dev` was made from (the "source" field after
+// " - fstype "), or empty.
+std::string mountedFrom(const std::string& mountinfo, const std::string& dev) {
+    std::ifstream in(mountinfo);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string id, parent, number;
+        if (!(f >> id >> parent >> number) || number != dev) continue;
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type, source;
+        if (tail >> type >> source) return source;
+    }
+    return {};
+}
+
 }  // namespace
 
 OutputPlacement checkOutputPlacement(const std::string& sourcePath, const std::string& outputFolder,
-                                     const std::string& sysRoot) {
+                                     const std::string& sysRoot, const std::string& mountinfo) {
     OutputPlacement r;
     struct stat src {};
     struct stat out {};
@@ -92,12 +109,28 @@ OutputPlacement checkOutputPlacement(const std::string& sourcePath, const std::s
     if (folder.empty() || ::stat(folder.c_str(), &out) != 0) return r;
 
     const bool srcIsDevice = S_ISBLK(src.st_mode);
-    if (srcIsDevice && out.st_dev == src.st_rdev) {
+    dev_t outDev = out.st_dev;
+    if (major(outDev) == 0) {
+        // FUSE and other device-less mounts: what they were mounted from, a device or (ntfs-3g
+        // on an image file) the source image itself.
+        const std::string from = mountedFrom(mountinfo, devText(outDev));
+        struct stat st {};
+        if (!from.empty() && ::stat(from.c_str(), &st) == 0) {
+            if (S_ISBLK(st.st_mode)) {
+                outDev = st.st_rdev;
+            } else if (!srcIsDevice && st.st_dev == src.st_dev && st.st_ino == src.st_ino) {
+                r.onSource = true;
+                r.reason = "the output folder is in a mount of " + sourcePath;
+                return r;
+            }
+        }
+    }
+    if (srcIsDevice && outDev == src.st_rdev) {
         r.onSource = true;
         r.reason = "the output folder is on " + sourcePath + " itself";
         return r;
     }
-    const fs::path outDir = sysfsDir(sysRoot, devText(out.st_dev));
+    const fs::path outDir = sysfsDir(sysRoot, devText(outDev));
     if (outDir.empty()) return r;  // not a block device we can follow (tmpfs, network, ...)
     const std::string srcDev = srcIsDevice ? devText(src.st_rdev) : std::string();
     for (const fs::path& d : stackBelow(outDir)) {

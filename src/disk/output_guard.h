@@ -18,8 +18,11 @@ struct OutputPlacement {
 // Where `outputFolder` (which need not exist yet: its nearest existing parent counts) would
 // be written, against `sourcePath` (a device or an image file). `sysRoot` is the sysfs root
 // ("/sys"; tests give a fake tree).
+// A file system mounted through FUSE (ntfs-3g, exfat-fuse) has no block device number of its
+// own: the device it was mounted from is taken from `mountinfo`.
 OutputPlacement checkOutputPlacement(const std::string& sourcePath, const std::string& outputFolder,
-                                     const std::string& sysRoot = "/sys");
+                                     const std::string& sysRoot = "/sys",
+                                     const std::string& mountinfo = "/proc/self/mountinfo");
 
 // The mount point when the source device (or a partition of it) is mounted read-write, else
 // empty. Files written to that volume meanwhile can overwrite what is being recovered.

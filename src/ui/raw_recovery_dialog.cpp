@@ -13,6 +13,7 @@
 
 #include "app/mudlark_state.h"
 #include "base/message.h"
+#include "ui/output_folder_check.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/raw_setting_dlg.h"
@@ -313,10 +314,15 @@ void RawRecoveryDialog::onSave() {
         showMessage(kSelectItemText.toStdString());
         return;
     }
-    const QString folder = outputChooser()
-                               ? outputChooser()(this)
-                               : QFileDialog::getExistingDirectory(this, QString(), QString(),
-                                                                   QFileDialog::ShowDirsOnly);
+    // A folder on the disk being recovered is refused with the reason and asked for again.
+    QString folder;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        folder = outputChooser() ? outputChooser()(this)
+                                 : QFileDialog::getExistingDirectory(this, QString(), QString(),
+                                                                     QFileDialog::ShowDirsOnly);
+        if (folder.isEmpty() || outputFolderAllowed(folder)) break;
+        folder.clear();
+    }
     if (folder.isEmpty()) {
         showMessage(kSelectOutputFolderText);
         return;

@@ -29,6 +29,7 @@
 #include "ui/check_list_ctrl.h"
 #include "ui/file_preview.h"
 #include "ui/list_filter.h"
+#include "ui/output_folder_check.h"
 #include "ui/page_ids.h"
 #include "ui/page_registry.h"
 #include "ui/parce_mode_ntfs_dlg.h"
@@ -717,14 +718,20 @@ void VolumeScanDlg::onListItemChanged(QTreeWidgetItem* row, int column) {
 // ---- saving ----
 
 QString VolumeScanDlg::chooseOutputFolder() {
-    QString folder;
-    if (chooserSlot())
-        folder = chooserSlot()(this, kChooseFolderTitle, outputFolder_->text());
-    else
-        folder = QFileDialog::getExistingDirectory(this, kChooseFolderTitle, outputFolder_->text(),
-                                                   QFileDialog::ShowDirsOnly);
-    outputFolder_->setText(folder);
-    return folder;
+    // A folder on the disk being recovered is refused with the reason and asked for again
+    // (a few times; then the save goes on as one without a folder).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QString folder;
+        if (chooserSlot())
+            folder = chooserSlot()(this, kChooseFolderTitle, outputFolder_->text());
+        else
+            folder = QFileDialog::getExistingDirectory(
+                this, kChooseFolderTitle, outputFolder_->text(), QFileDialog::ShowDirsOnly);
+        outputFolder_->setText(folder);
+        if (folder.isEmpty() || outputFolderAllowed(folder)) return folder;
+    }
+    outputFolder_->clear();
+    return {};
 }
 
 void VolumeScanDlg::collectPicks(QTreeWidgetItem* item, std::vector<std::string>& parents,

@@ -82,3 +82,21 @@ TEST_F(SameDevice, ElsewhereOrWhenAllowedTheFilesAreSaved) {
     EXPECT_NE(r.err.find("warning: writing onto the source"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(onto + "/docs/a.txt"));
 }
+
+TEST(SameDeviceFuse, NtfsImageMountedByNtfs3gIsRefused) {
+    // ntfs-3g mounts an image file through FUSE: the mount has no device of its own, and
+    // files written into it land in the image.
+    if (!haveTool("mkntfs") || !haveTool("ntfs-3g") || !haveTool("fusermount"))
+        GTEST_SKIP() << "needs mkntfs, ntfs-3g and fusermount";
+    TempDir dir;
+    const std::string image = dir.path() + "/n.img", mnt = dir.path() + "/mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(runCommand("truncate -s 16M " + quote(image) + " && mkntfs -Q -F -q " + quote(image) +
+                         " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(runCommand("ntfs-3g " + quote(image) + " " + quote(mnt) + " 2>&1"), 0);
+    const CliResult r = cli("recover " + quote(image) + " --out " + quote(mnt + "/out"));
+    runCommand("fusermount -u " + quote(mnt));
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("in a mount of"), std::string::npos) << r.err;
+}

@@ -2,6 +2,8 @@
 // the wizard's chain (drive page, volume information, recovery mode), the result tree, the
 // file list, Save and Search; and, with a reader that waits for the test, the worker's
 // Pause, Resume, Stop, the busy answers and leaving while a worker runs.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -918,6 +920,57 @@ class ScanPageTest : public QObject {
     }
 
     // The exit button and destroying the window while a worker is paused stop and join it.
+    // An ext2 image the kernel has mounted through a loop device: Save refuses a folder inside
+    // that mount, says why, asks again, and saves into the next folder chosen.
+    void saveRefusesAFolderOnTheSource() {
+        UiCapture ui;
+        ui.answerYes = true;
+        if (!test::haveTool("mke2fs") || !test::haveTool("losetup") || ::geteuid() != 0)
+            MUDLARK_QSKIP_TOOLS("needs mke2fs, losetup and root for the loop mount");
+        const QString image = tmp_.filePath(QStringLiteral("same.img"));
+        const QString src = tmp_.filePath(QStringLiteral("same-src"));
+        const QString mnt = tmp_.filePath(QStringLiteral("same-mnt"));
+        QVERIFY(QDir().mkpath(src + QStringLiteral("/docs")) && QDir().mkpath(mnt));
+        QFile f(src + QStringLiteral("/docs/a.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kept safe\n");
+        f.close();
+        QCOMPARE(std::system(qPrintable(QStringLiteral("rm -f '%1' && mke2fs -q -F -t ext2 -d "
+                                                       "'%2' '%1' 8M")
+                                            .arg(image, src))),
+                 0);
+        std::string loop;
+        QCOMPARE(test::runCommand("losetup -f --show '" + image.toStdString() + "'", &loop), 0);
+        loop = loop.substr(0, loop.find('\n'));
+        QCOMPARE(test::runCommand("mount '" + loop + "' '" + mnt.toStdString() + "'"), 0);
+        struct Unmount {
+            std::string loop, mnt;
+            ~Unmount() {
+                test::runCommand("umount '" + mnt + "'");
+                test::runCommand("losetup -d '" + loop + "'");
+            }
+        } unmount{loop, mnt.toStdString()};
+
+        VolumeScanDlg* page = scanVolumeImage(image);
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->scanRunning(), 60000);
+        page->tree()->setCurrentItem(rootItem(page));
+        QTemporaryDir out;
+        QStringList offered{mnt + QStringLiteral("/recovered"), out.path()};
+        int asked = 0;
+        setFolderChooser(
+            [&](QWidget*, const QString&, const QString&) { return offered.value(asked++); });
+        QSignalSpy saved(page, &VolumeScanDlg::saveFinished);
+        page->saveButton()->click();
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(asked, 2);
+        QVERIFY(std::any_of(ui.messages.begin(), ui.messages.end(), [](const std::string& m) {
+            return m.find("lies on the disk being recovered") != std::string::npos;
+        }));
+        QVERIFY(!QFile::exists(mnt + QStringLiteral("/recovered")));
+        QCOMPARE(readAll(out.filePath(QStringLiteral("docs/a.txt"))), QByteArray("kept safe\n"));
+    }
+
     void leavingWhileAWorkerRuns() {
         UiCapture ui;
         VolumeScanDlg* page = gatedPage();
