@@ -459,14 +459,18 @@ bool FatReaderBase::planData(std::size_t index, Plan& plan) {
     auto addRun = [&plan](std::uint32_t c, std::uint64_t count) {
         plan.runs.push_back({c, std::uint32_t(count)});
     };
-    if (deleted && !formatted_ && fatKnown_) {
+    // A file the FAT no longer holds (one left in a deleted folder with its own slot
+    // unmarked) is read as a deleted one.
+    const bool chainGone =
+        !deleted && !formatted_ && fatKnown_ && needed > 1 && fat_.entry(first) == 0;
+    if ((deleted || chainGone) && !formatted_ && fatKnown_) {
         const ClusterUse::Taken t = clusterUse().takeDeleted(first, needed, addRun);
         if (t.reachedEnd) plan.reason = "the volume ends before the end of the file";
         if (t.firstInUse || t.reachedEnd) {
             plan.verdict = Condition::Overwritten;
             plan.why = t.firstInUse ? "its first cluster belongs to another file now"
                                     : "the free clusters after it end with the volume";
-        } else if (lostToLaterFile(index)) {
+        } else if (deleted && lostToLaterFile(index)) {
             plan.verdict = Condition::Overwritten;
             plan.why = "a file deleted after it was written over its clusters";
         } else {

@@ -69,5 +69,27 @@ TEST(ClusterUse, FirstClusterOutsideTheVolumeTakesNothing) {
     EXPECT_TRUE(t.reachedEnd);
 }
 
+// Of two deleted files whose clusters overlap, the one written later holds them; when their
+// times cannot tell, neither is trusted.
+TEST(ClusterClaims, TheLaterFileKeepsSharedClusters) {
+    const struct {
+        const char* name;
+        std::vector<ClusterClaim> claims;
+        std::vector<std::uint8_t> lost;  // by owner 0..3
+    } cases[] = {
+        {"disjoint", {{2, 3, 1, 10}, {5, 2, 2, 5}}, {0, 0, 0, 0}},
+        {"later wins", {{2, 3, 1, 10}, {4, 2, 2, 20}}, {0, 1, 0, 0}},
+        {"earlier loses whatever the order", {{4, 2, 2, 10}, {2, 3, 1, 20}}, {0, 0, 1, 0}},
+        {"equal times: both", {{2, 3, 1, 7}, {3, 1, 2, 7}}, {0, 1, 1, 0}},
+        {"a file's own runs", {{2, 2, 1, 7}, {4, 2, 1, 7}, {9, 1, 3, 1}}, {0, 0, 0, 0}},
+        {"inside a long claim", {{2, 100, 1, 50}, {40, 1, 2, 10}, {90, 1, 3, 60}}, {0, 1, 1, 0}},
+    };
+    for (auto c : cases) {
+        std::vector<std::uint8_t> lost(4, 0);
+        settleClaims(c.claims, lost);
+        EXPECT_EQ(lost, c.lost) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace mudlark
