@@ -1051,11 +1051,15 @@ Condition ext2Class::condition(NodeId node, std::string* why) {
     const Condition lost = deleted ? Condition::NoData : Condition::Damaged;
     if (e.state & InodeEntry::kNoInode) return say(lost, "its inode could not be read");
     if (e.state & InodeEntry::kNoNumber)
-        return say(lost, "nothing left to read: its name's inode number was cleared");
+        return say(lost,
+                   "nothing left to read: the file system cleared the inode number of its name "
+                   "when it was deleted; only carving can find its data");
     if (e.state & InodeEntry::kReused)
         return say(lost, "nothing left to read: its inode was given to another file");
     if (e.state & InodeEntry::kCleared)
-        return say(lost, "nothing left to read: its inode's block list was cleared");
+        return say(lost,
+                   "nothing left to read: the file system cleared its inode's block list when "
+                   "it was deleted; only carving can find its data");
     if (!deleted) return Condition::Intact;
     std::vector<std::uint8_t> raw;
     if (!readInodeRaw(e.inodeNumber(), raw)) return say(lost, "its inode could not be read");
