@@ -42,6 +42,10 @@ for k in range(45):
 written['reuse_1.dat'] = (4 * cluster - 100, False)
 written['reuse_2.dat'] = (3 * cluster - 7, False)
 
+def norm(name):
+    # A deleted 8.3 name lost its first letter ("_ill_005.bin").
+    return 'f' + name[1:] if name.startswith('_ill_') else name
+
 def exact(path, name):
     try:
         with open(path, 'rb') as f:
@@ -57,7 +61,7 @@ for line in open(os.path.join(work, 'ours.json')):
     if j.get('summary'):
         conditions = j['conditions']
         continue
-    name = os.path.basename(j['path'])
+    name = norm(os.path.basename(j['path']))
     if name not in written:
         continue
     ok = exact(j['path'], name)
@@ -67,8 +71,9 @@ for line in open(os.path.join(work, 'ours.json')):
         wrong_trusted += 1
 tsk_exact = 0
 for root, _, files in os.walk(os.path.join(work, 'tsk')):
-    for name in files:
-        if name in written and written[name][1] and exact(os.path.join(root, name), name):
+    for f in files:
+        name = norm(f)
+        if name in written and written[name][1] and exact(os.path.join(root, f), name):
             tsk_exact += 1
 print('%s: %d deleted files (45 written into gaps, 60 small ones)' % (kind, len(deleted)))
 print('  byte-exact deleted files: mudlark %d, tsk_recover -e %d' % (ours_exact, tsk_exact))
