@@ -10,10 +10,22 @@
 
 namespace {
 
+// The bytes tests/fixtures/frag_gen.py writes for NAME: xorshift64* from the 64-bit FNV-1a
+// hash of the name, little-endian words cut to SIZE.
 std::string gen(const std::string& name, std::uint64_t size) {
+    std::uint64_t x = 0xCBF29CE484222325ULL;
+    for (unsigned char c : name) x = (x ^ c) * 0x100000001B3ULL;
+    if (x == 0) x = 1;
     std::string out;
-    runCommand("python3 " MUDLARK_FIXTURE_DIR "/frag_gen.py " + name + " " + std::to_string(size),
-               &out);
+    out.reserve(std::size_t(size + 8));
+    while (out.size() < size) {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        const std::uint64_t w = x * 0x2545F4914F6CDD1DULL;
+        for (int b = 0; b < 8; ++b) out.push_back(char(std::uint8_t(w >> (8 * b))));
+    }
+    out.resize(std::size_t(size));
     return out;
 }
 
@@ -95,7 +107,9 @@ TEST_P(FragmentedVolume, DeletedFilesComeBackWholeAndNoWrongFileIsTrusted) {
         const bool trusted = condition == "intact" || condition == "recovered";
         if (trusted && !exact) ++t.wrongButTrusted;
         if (trusted) t.trustedNames.insert(name);
-        if (!w->second.deleted) EXPECT_EQ(condition, "intact") << name;
+        if (!w->second.deleted) {
+            EXPECT_EQ(condition, "intact") << name;
+        }
         if (name.rfind("victim_", 0) == 0) {
             EXPECT_NE(condition, "intact") << name;
             ++t.victimsListed;
