@@ -66,7 +66,8 @@ struct Tally {
     int victimsListed = 0;
     int victimsExact = 0;
     int wrongButTrusted = 0;  // bytes differ, yet called intact or recovered
-    int overwritten = 0;
+    int overwritten = 0;      // victims
+    int overwrittenAll = 0;   // every file
     std::set<std::string> trustedNames;
 };
 
@@ -105,6 +106,7 @@ TEST_P(FragmentedVolume, DeletedFilesComeBackWholeAndNoWrongFileIsTrusted) {
         const std::string condition = j["condition"];
         const bool exact = slurp(j["path"].get<std::string>()) == gen(name, w->second.size);
         const bool trusted = condition == "intact" || condition == "recovered";
+        if (condition == "overwritten") ++t.overwrittenAll;
         if (trusted && !exact) ++t.wrongButTrusted;
         if (trusted) t.trustedNames.insert(name);
         if (!w->second.deleted) {
@@ -128,7 +130,7 @@ TEST_P(FragmentedVolume, DeletedFilesComeBackWholeAndNoWrongFileIsTrusted) {
     for (const auto& [name, n] : summary["conditions"].items()) counted += n.get<std::uint64_t>();
     EXPECT_EQ(counted, summary["filesWritten"].get<std::uint64_t>() +
                            summary["skipped"].get<std::uint64_t>() + summary["failures"].size());
-    EXPECT_EQ(summary["conditions"]["overwritten"], t.overwritten + 0u) << kind;
+    EXPECT_EQ(summary["conditions"]["overwritten"], t.overwrittenAll + 0u) << kind;
     EXPECT_EQ(summary["overwritten"].size(),
               summary["conditions"]["overwritten"].get<std::size_t>());
 
