@@ -47,6 +47,18 @@ ScanMode parseMode(const std::string& m) {
     return ScanMode::Standard;
 }
 
+const char* modeName(ScanMode m) {
+    switch (m) {
+        case ScanMode::Advanced:
+            return "advanced";
+        case ScanMode::Deep:
+            return "deep";
+        case ScanMode::Standard:
+            break;
+    }
+    return "standard";
+}
+
 namespace {
 std::unique_ptr<readWriteInterface>& sourceSlot() {
     static std::unique_ptr<readWriteInterface> source;
@@ -140,6 +152,21 @@ std::unique_ptr<FsReader> scanVolume(const VolumeArgs& args, VolumeEntry& volume
         return nullptr;
     }
     if (!openVolume(args, volume)) return nullptr;
+    // A mode the file system does not take is refused before anything is read.
+    if (const FsDescriptor* d = findFileSystem(volume.fileSystem)) {
+        const ScanMode mode = parseMode(args.mode);
+        if (!d->offers(mode)) {
+            std::string offered;
+            for (ScanMode m : d->modes) {
+                if (!offered.empty()) offered += ", ";
+                offered += modeName(m);
+            }
+            fail("--mode " + std::string(modeName(mode)) + " is not offered for " +
+                 (d->name == "FAT64" ? std::string("exFAT") : d->name) + " volumes (modes: " +
+                 offered + ")");
+            return nullptr;
+        }
+    }
     auto fsReader = makeReader(volume.fileSystem);
     if (!fsReader) {
         fail("not a valid drive. (no reader for file system \"" + volume.fileSystem + "\")");

@@ -55,6 +55,8 @@ readWriteInterface* openSourceOrFail(const std::string& path, const std::string&
 bool openVolume(const VolumeArgs& args, VolumeEntry& out);
 
 ScanMode parseMode(const std::string& mode);
+// "standard", "advanced", "deep".
+const char* modeName(ScanMode mode);
 // The scan options of a command line.
 ScanOptions scanOptions(const VolumeArgs& args);
 

@@ -16,12 +16,12 @@ struct LsArgs {
 };
 LsArgs lsArgs;
 
-void printEntry(const FsReader& reader, NodeId node, const NodeInfo& info,
-                const std::string& path) {
+void printEntry(FsReader& reader, NodeId node, const NodeInfo& info, const std::string& path) {
+    const std::optional<Condition> condition = listedCondition(reader, node, info);
     if (lsArgs.json)
-        printEntryJson(stdout, reader, node, info, path);
+        printEntryJson(stdout, reader, node, info, path, condition);
     else
-        printEntryLine(stdout, info, path);
+        printEntryLine(stdout, info, path, condition);
 }
 
 // Path of `node` as the user named it (without a trailing "/").

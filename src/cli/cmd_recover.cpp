@@ -1,7 +1,7 @@
-// `mudlark-cli recover SOURCE [VOLUME] [--mode ...] --out DIR [PATH ...]`: saves the named
-// paths of the result tree (default: everything below the root) as the wizard's Save does,
-// then prints a summary. Exit 0 when everything was written whole, 2 when a file failed or
-// was damaged.
+// `mudlark-cli recover SOURCE [VOLUME] [--mode ...] --out DIR [--condition LIST] [PATH ...]`:
+// saves the named paths of the result tree (default: everything below the root) as the
+// wizard's Save does, then prints a summary with the files counted by condition. Exit 0 when
+// everything was written whole, 2 when a file failed or was damaged.
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +19,7 @@ struct RecoverArgs {
     std::string out;
     bool allowSameDevice = false;
     std::vector<std::string> paths;
+    std::string conditions;  // "recovered,intact"; empty: every file
     bool json = false;
 };
 RecoverArgs recoverArgs;
@@ -49,6 +50,36 @@ nlohmann::json problemsJson(const std::vector<SaveProblem>& list) {
     return a;
 }
 
+// The bit mask of a --condition list ("intact,recovered"); 0 with `bad` set when a name is
+// not a condition.
+unsigned conditionMask(const std::string& list, std::string& bad) {
+    unsigned mask = 0;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        const std::size_t end = std::min(list.find(',', pos), list.size());
+        std::string name = list.substr(pos, end - pos);
+        while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (!name.empty()) {
+            const std::optional<Condition> c = parseCondition(name);
+            if (!c) {
+                bad = name;
+                return 0;
+            }
+            mask |= 1u << int(*c);
+        }
+        pos = end + 1;
+    }
+    return mask;
+}
+
+nlohmann::json conditionsJson(const SaveSummary& s) {
+    nlohmann::json j = nlohmann::json::object();
+    for (int i = 0; i < kConditionCount; ++i)
+        j[conditionName(Condition(i))] = s.conditions[std::size_t(i)];
+    return j;
+}
+
 void printSummary(const SaveSummary& s) {
     if (recoverArgs.json) {
         printJson({{"summary", true},
@@ -59,6 +90,10 @@ void printSummary(const SaveSummary& s) {
                    {"renamed", s.renamed},
                    {"failures", problemsJson(s.failures)},
                    {"damaged", problemsJson(s.damaged)},
+                   {"conditions", conditionsJson(s)},
+                   {"overwritten", problemsJson(s.overwritten)},
+                   {"noData", problemsJson(s.noData)},
+                   {"filteredOut", s.filteredOut},
                    {"stopped", s.stopped},
                    {"creationTimesRestored", false}});
         return;
@@ -71,6 +106,18 @@ void printSummary(const SaveSummary& s) {
     std::printf("damaged: %zu\n", s.damaged.size());
     for (const auto& p : s.damaged)
         std::printf("  damaged: %s: %s\n", p.path.c_str(), p.reason.c_str());
+    std::printf("conditions:");
+    for (int i = 0; i < kConditionCount; ++i)
+        std::printf("%s %s %llu", i ? "," : "", conditionName(Condition(i)),
+                    static_cast<unsigned long long>(s.conditions[std::size_t(i)]));
+    std::printf("\n");
+    for (const auto& p : s.overwritten)
+        std::printf("  overwritten: %s: %s\n", p.path.c_str(), p.reason.c_str());
+    for (const auto& p : s.noData)
+        std::printf("  no data: %s: %s\n", p.path.c_str(), p.reason.c_str());
+    if (s.filteredOut)
+        std::printf("left out by --condition: %llu\n",
+                    static_cast<unsigned long long>(s.filteredOut));
     if (s.skipped) std::printf("skipped: %llu\n", static_cast<unsigned long long>(s.skipped));
     if (s.renamed)
         std::printf("renamed to keep both: %llu\n", static_cast<unsigned long long>(s.renamed));
@@ -82,6 +129,14 @@ void printSummary(const SaveSummary& s) {
 
 int runRecover() {
     namespace fs = std::filesystem;
+    unsigned mask = SaveWalk::kAllConditions;
+    if (!recoverArgs.conditions.empty()) {
+        std::string bad;
+        mask = conditionMask(recoverArgs.conditions, bad);
+        if (mask == 0)
+            return fail("--condition takes intact, recovered, overwritten, damaged, no-data" +
+                        (bad.empty() ? std::string() : " (not a condition: " + bad + ")"));
+    }
     if (!checkOutputFolder(recoverArgs.volume.source, recoverArgs.out, recoverArgs.allowSameDevice))
         return exitCode();
     VolumeEntry volume;
@@ -98,12 +153,17 @@ int runRecover() {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     SaveWalk walk(*reader, progress, control);
+    walk.setConditionFilter(mask);
     if (recoverArgs.json) {
         walk.onFile = [](const SavedFile& f) {
             nlohmann::json j{{"path", f.output.string()},
                              {"status", statusName(f.result.status)},
-                             {"bytes", f.result.bytesWritten}};
+                             {"bytes", f.result.bytesWritten},
+                             {"condition", conditionName(f.condition)}};
             if (!f.result.reason.empty()) j["reason"] = f.result.reason;
+            if (!f.conditionWhy.empty() && f.condition != Condition::Intact &&
+                f.condition != Condition::Recovered)
+                j["conditionReason"] = f.conditionWhy;
             printJson(j);
         };
     }
@@ -142,6 +202,9 @@ Registration reg(40, [](CLI::App& app) {
     cmd->add_flag("--allow-same-device", recoverArgs.allowSameDevice,
                   "Write even when the output folder lies on the source");
     cmd->add_option("PATH", recoverArgs.paths, "Paths of the result tree to save (default: all)");
+    cmd->add_option("--condition", recoverArgs.conditions,
+                    "Save only files in these conditions: intact,recovered,overwritten,damaged,"
+                    "no-data");
     cmd->add_flag("--json", recoverArgs.json, "One JSON object per file, then the summary");
     cmd->callback([] {
         int rc = runRecover();

@@ -26,10 +26,11 @@ int runSearch() {
     SearchOutcome o =
         searchNames(*reader, searchArgs.pattern, progress, control, [&](const SearchHit& h) {
             NodeInfo info = reader->info(h.node);
+            const std::optional<Condition> condition = listedCondition(*reader, h.node, info);
             if (searchArgs.json)
-                printEntryJson(stdout, *reader, h.node, info, h.path);
+                printEntryJson(stdout, *reader, h.node, info, h.path, condition);
             else
-                printEntryLine(stdout, info, h.path);
+                printEntryLine(stdout, info, h.path, condition);
         });
     progress.finish();
     std::fflush(stdout);

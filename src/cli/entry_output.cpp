@@ -206,8 +206,13 @@ void appendTime(std::string& o, const std::optional<Timestamp>& t) {
 
 }  // namespace
 
+std::optional<Condition> listedCondition(FsReader& reader, NodeId node, const NodeInfo& info) {
+    if (info.kind != NodeKind::File) return std::nullopt;
+    return reader.condition(node);
+}
+
 void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const NodeInfo& info,
-                    const std::string& path) {
+                    const std::string& path, std::optional<Condition> condition) {
     static thread_local std::string o;
     o.clear();
     const FileTimes t = reader.fileTimes(node);
@@ -228,12 +233,18 @@ void printEntryJson(std::FILE* out, const FsReader& reader, NodeId node, const N
     appendTime(o, t.accessed);
     o += ",\"attributes\":";
     appendJsonString(o, reader.attributeText(node));
+    if (condition) {
+        o += ",\"condition\":\"";
+        o += conditionName(*condition);
+        o.push_back('"');
+    }
     o += "}\n";
     std::fwrite(o.data(), 1, o.size(), out);
 }
 
-void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path) {
-    // "%c%c %12llu %s\n", put together by hand and written once.
+void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& path,
+                    std::optional<Condition> condition) {
+    // "%c%c %12llu %-11s %s\n", put together by hand and written once.
     static thread_local std::string o;
     o.clear();
     o.push_back(info.isFolder() ? 'd' : info.kind == NodeKind::File ? 'f' : '-');
@@ -244,6 +255,12 @@ void printEntryLine(std::FILE* out, const NodeInfo& info, const std::string& pat
     const std::size_t n = std::size_t(end - digits);
     if (n < 12) o.append(12 - n, ' ');
     o.append(digits, n);
+    o.push_back(' ');
+    const std::string_view c = !condition                        ? "-"
+                               : *condition == Condition::NoData ? "no-data"
+                                                                 : conditionName(*condition);
+    o.append(c);
+    o.append(c.size() < 11 ? 11 - c.size() : 0, ' ');
     o.push_back(' ');
     o.append(path.c_str());  // as %s: up to a NUL inside the name
     o.push_back('\n');

@@ -220,6 +220,10 @@ struct SaveWalk::Pending {
     bool forWriter = false;
     bool renamed = false;  // the writer had to take a numbered name
     bool cancelled = false;
+    bool dropped = false;  // left out by the condition filter after it was read
+    bool hasCondition = false;
+    Condition condition = Condition::Intact;
+    std::string conditionWhy;
     std::atomic<bool> done{false};
 };
 
@@ -457,9 +461,25 @@ void SaveWalk::report(Pending& item) {
             break;
     }
     if (item.cancelled) return;
+    if (item.dropped) {
+        ++summary_.filteredOut;
+        return;
+    }
     ++summary_.handled;
     if (item.renamed) ++summary_.renamed;
     SaveResult& r = item.result;
+    if (item.hasCondition) {
+        // A file whose content check failed was written whole, yet is damaged.
+        if (item.condition == Condition::Damaged && r.status == SaveResult::Status::Ok) {
+            r.status = SaveResult::Status::Damaged;
+            r.reason = item.conditionWhy;
+        }
+        ++summary_.conditions[std::size_t(item.condition)];
+        if (item.condition == Condition::Overwritten)
+            summary_.overwritten.push_back({item.path.string(), item.conditionWhy});
+        else if (item.condition == Condition::NoData)
+            summary_.noData.push_back({item.path.string(), item.conditionWhy});
+    }
     switch (r.status) {
         case SaveResult::Status::Ok:
             ++summary_.filesWritten;
@@ -479,7 +499,9 @@ void SaveWalk::report(Pending& item) {
             ++summary_.skipped;
             break;
     }
-    if (onFile) onFile(SavedFile{item.node, std::move(item.path), std::move(item.result)});
+    if (onFile)
+        onFile(SavedFile{item.node, std::move(item.path), std::move(item.result), item.condition,
+                         std::move(item.conditionWhy)});
 }
 
 void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, const fs::path& folder,
@@ -488,6 +510,34 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
     item->node = file;
     const bool write = reader_.writeOnSave(file);
     const bool buffered = write && pipe.threaded && info.size <= kBufferedFileBytes;
+    auto wanted = [this](Condition c) { return (conditionMask_ >> int(c) & 1) != 0; };
+    if (write) {
+        // What the reader can tell before reading; reading may find the file damaged.
+        item->hasCondition = true;
+        item->condition = reader_.condition(file, &item->conditionWhy);
+        const bool mayTurnDamaged =
+            item->condition == Condition::Intact || item->condition == Condition::Recovered;
+        if (!wanted(item->condition) && !(mayTurnDamaged && wanted(Condition::Damaged))) {
+            ++summary_.filteredOut;
+            return;
+        }
+        if (item->condition == Condition::NoData) {
+            // Nothing to read: no empty file is passed off as a saved one.
+            item->path = folder / makeSafeName(info.name);
+            item->result = {SaveResult::Status::Skipped, 0, item->conditionWhy};
+            pipe.add(std::move(item));
+            return;
+        }
+    }
+    // After the read: a file read with errors is damaged, however it looked before.
+    auto settle = [&](Pending& p) {
+        const bool good = p.condition == Condition::Intact || p.condition == Condition::Recovered;
+        if (good && p.result.status == SaveResult::Status::Damaged) {
+            p.condition = Condition::Damaged;
+            p.conditionWhy = p.result.reason;
+        }
+        return wanted(p.condition);
+    };
     int fd = -1;
     SaveProblem problem;
     auto target =
@@ -506,6 +556,10 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
         item->result.status = SaveResult::Status::Skipped;
     } else if (!buffered) {
         item->result = writeNodeFile(reader_, file, fd, *target);
+        if (!settle(*item)) {
+            ::unlink(target->c_str());
+            item->dropped = true;
+        }
     } else {
         item->data.reserve(std::size_t(info.size));
         BufferSink sink(item->data, kBufferedFileBytes);
@@ -518,6 +572,13 @@ void SaveWalk::submitFile(Pipeline& pipe, NodeId file, const NodeInfo& info, con
             fd = createOutputFile(item->path, item->renamed, error);
             r = fd < 0 ? SaveResult{SaveResult::Status::Failed, 0, error}
                        : writeNodeFile(reader_, file, fd, item->path);
+            if (!settle(*item)) {
+                if (fd >= 0) ::unlink(item->path.c_str());
+                item->dropped = true;
+            }
+        } else if (!settle(*item)) {
+            std::vector<std::uint8_t>().swap(item->data);
+            item->dropped = true;
         } else if (r.status == SaveResult::Status::Ok || r.status == SaveResult::Status::Damaged) {
             item->setTimes = toTimespecs(reader_.fileTimes(file), item->times);
             item->queuedBytes = item->data.size();
@@ -541,7 +602,7 @@ void SaveWalk::saveOne(NodeId file, const NodeInfo& info, const fs::path& folder
     Pipeline pipe(control_);
     FolderNames names;
     submitFile(pipe, file, info, folder, names);
-    report(*pipe.order.front());
+    if (!pipe.order.empty()) report(*pipe.order.front());  // none: left out by the filter
 }
 
 void SaveWalk::saveSingleFile(NodeId file, const fs::path& outputFolder) {
@@ -580,7 +641,8 @@ void SaveWalk::saveFolder(NodeId folder, const fs::path& outputFolder) {
         summary_.failures.push_back({outputFolder.string(), "not a folder"});
         return;
     }
-    const std::uint64_t start = summary_.handled;
+    // Files left out by the condition filter move the progress on too.
+    const std::uint64_t start = summary_.handled + summary_.filteredOut;
     Pipeline pipe(control_);
     pipe.threaded = writerThreads_ > 0;
     pipe.start(writerThreads_);
@@ -621,7 +683,7 @@ void SaveWalk::saveFolder(NodeId folder, const fs::path& outputFolder) {
             pipe.cancel.store(true);
             break;
         }
-        observer_.setPosition(std::int64_t(summary_.handled - start));
+        observer_.setPosition(std::int64_t(summary_.handled + summary_.filteredOut - start));
         NodeId child = top.kids[top.next++];
         NodeInfo info = reader_.info(child);
         if (info.kind == NodeKind::Folder) {

@@ -23,6 +23,7 @@
 // per name; the next free number only for names that collided), not for the whole walk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,7 +64,13 @@ struct SaveProblem {
 };
 
 struct SaveSummary {
-    std::uint64_t handled = 0;       // files handled (the progress position)
+    std::uint64_t handled = 0;  // files handled (the progress position)
+    // Files by condition (index: int(Condition)), every file the walk handled.
+    std::array<std::uint64_t, kConditionCount> conditions{};
+    // Files handled whose bytes may be wrong or that hold nothing (with the reason); files
+    // in `damaged` are not repeated here.
+    std::vector<SaveProblem> overwritten, noData;
+    std::uint64_t filteredOut = 0;   // files left out by the condition filter
     std::uint64_t filesWritten = 0;  // written whole or as far as valid (damaged)
     std::uint64_t bytesWritten = 0;
     std::uint64_t foldersCreated = 0;
@@ -80,6 +87,8 @@ struct SavedFile {
     NodeId node;
     std::filesystem::path output;
     SaveResult result;
+    Condition condition = Condition::Intact;
+    std::string conditionWhy;  // why it is not intact or recovered
 };
 
 // Writes one file into the open, empty file `fd` (at `target`): the reader streams the bytes,
@@ -99,6 +108,11 @@ class SaveWalk {
 
     // Writer threads used by saveFolder (0: every file is written on the calling thread).
     void setWriterThreads(unsigned n) { writerThreads_ = n; }
+    // Saves only the files whose condition is in `mask` (bit 1 << int(Condition)); every
+    // file by default. A file that may turn out damaged while it is read is read when
+    // damaged files are wanted, and dropped afterwards when it came whole.
+    void setConditionFilter(unsigned mask) { conditionMask_ = mask; }
+    static constexpr unsigned kAllConditions = (1u << kConditionCount) - 1;
 
     // The size label's text while a file is written ("" afterwards).
     std::function<void(const std::string&)> onSizeText;
@@ -152,6 +166,7 @@ class SaveWalk {
     ScanControl& control_;
     SaveSummary summary_;
     unsigned writerThreads_;
+    unsigned conditionMask_ = kAllConditions;
 };
 
 }  // namespace mudlark

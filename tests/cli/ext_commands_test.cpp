@@ -34,12 +34,13 @@ TEST_F(ExtCli, BareImageListsDeletedNamesAndUtcTimes) {
     EXPECT_EQ(s.rc, 0) << s.err;
     EXPECT_NE(s.out.find("/gone_dir/sub/inner2.txt"), std::string::npos) << s.out;
 
-    // Saving the whole volume: deleted files come back; the one whose inode was cleared is a
-    // failure that says why, and nothing of it is left in the output.
+    // Saving the whole volume: deleted files come back; the one whose inode was cleared has no
+    // data, which the summary says with the reason, and nothing of it is left in the output.
     TempDir out;
     auto rec = cli("recover " + quote(image) + " --out " + quote(out.path()));
-    EXPECT_NE(rec.rc, 0);
-    EXPECT_NE(rec.out.find("cleared.txt: the file system cleared its inode's block list"),
+    EXPECT_NE(rec.out.find("no data: " + out.path() +
+                           "/cleared.txt: nothing left to read: the file system cleared its "
+                           "inode's block list"),
               std::string::npos)
         << rec.out;
     EXPECT_FALSE(fs::exists(out.path() + "/cleared.txt"));

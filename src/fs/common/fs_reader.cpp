@@ -1,8 +1,88 @@
 #include "fs/common/fs_reader.h"
 
+#include <algorithm>
+
 #include "base/walk_guard.h"
 
 namespace mudlark {
+
+const char* conditionName(Condition c) {
+    switch (c) {
+        case Condition::Intact:
+            return "intact";
+        case Condition::Recovered:
+            return "recovered";
+        case Condition::Overwritten:
+            return "overwritten";
+        case Condition::Damaged:
+            return "damaged";
+        case Condition::NoData:
+            return "no data";
+    }
+    return "damaged";
+}
+
+std::optional<Condition> parseCondition(std::string_view name) {
+    if (name == "no-data" || name == "nodata" || name == "no_data") return Condition::NoData;
+    for (int i = 0; i < kConditionCount; ++i)
+        if (name == conditionName(Condition(i))) return Condition(i);
+    return std::nullopt;
+}
+
+Condition FsReader::condition(NodeId node, std::string* why) {
+    const NodeInfo ni = info(node);
+    if (!ni.deleted) return Condition::Intact;
+    auto say = [why](const char* text) {
+        if (why) *why = text;
+    };
+    if (ni.size == 0) {
+        say("nothing left to read: its size is 0");
+        return Condition::NoData;
+    }
+    std::vector<ByteRange> ranges;
+    if (!dataRanges(node, ranges)) {
+        say("where its data lies cannot be checked against the free space");
+        return Condition::Overwritten;
+    }
+    if (ranges.empty()) {
+        say("nothing left to read: it holds no data blocks");
+        return Condition::NoData;
+    }
+    const std::optional<bool> free = allFree(ranges);
+    if (!free) {
+        say("the free space of this volume is not known");
+        return Condition::Overwritten;
+    }
+    if (!*free) {
+        say("part of its space belongs to other files now");
+        return Condition::Overwritten;
+    }
+    return Condition::Recovered;
+}
+
+std::optional<bool> FsReader::allFree(const std::vector<ByteRange>& ranges) {
+    if (freeKnown_ == 0) {
+        free_.clear();
+        freeKnown_ = freeRanges(free_) ? 1 : -1;
+    }
+    if (freeKnown_ < 0) return std::nullopt;
+    for (const ByteRange& r : ranges) {
+        std::uint64_t pos = r.offset, left = r.length;
+        while (left > 0) {
+            // The free range that holds `pos`: the last one starting at or before it.
+            auto it =
+                std::upper_bound(free_.begin(), free_.end(), pos,
+                                 [](std::uint64_t p, const ByteRange& f) { return p < f.offset; });
+            if (it == free_.begin()) return false;
+            --it;
+            if (pos - it->offset >= it->length) return false;
+            const std::uint64_t take = std::min(left, it->length - (pos - it->offset));
+            pos += take;
+            left -= take;
+        }
+    }
+    return true;
+}
 
 bool FsReader::readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
     out.clear();

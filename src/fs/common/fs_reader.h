@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_sink.h"
@@ -46,6 +47,20 @@ struct EntryTexts {
 struct FileTimes {
     std::optional<Timestamp> created, modified, accessed;
 };
+
+// What a file's bytes are worth, as far as the reader and the save walk can tell:
+// - Intact: a live file, read through its own allocation;
+// - Recovered: a deleted file whose every byte comes from space that is free now;
+// - Overwritten: a deleted file part of whose space belongs to other files now (or whose
+//   space cannot be checked): its bytes may be wrong;
+// - Damaged: read errors, a broken allocation of a live file, or a content check that failed;
+// - NoData: nothing is left to read (no clusters, a cleared inode, a size of 0 after deletion).
+enum class Condition : std::uint8_t { Intact, Recovered, Overwritten, Damaged, NoData };
+inline constexpr int kConditionCount = 5;
+// "intact", "recovered", "overwritten", "damaged", "no data".
+const char* conditionName(Condition c);
+// The condition named `name` (as conditionName gives it; "no-data" and "nodata" too).
+std::optional<Condition> parseCondition(std::string_view name);
 
 struct SaveResult {
     enum class Status {
@@ -127,6 +142,15 @@ class FsReader {
     // Reads up to maxBytes of a file's data into memory (recycle-bin index files, a preview).
     // False when the file cannot be read or some of its bytes were unreadable.
     bool readFileData(NodeId node, std::vector<std::uint8_t>& out, std::uint64_t maxBytes);
+    // The condition of a file before its bytes are read (see Condition): Intact for a live
+    // file, and for a deleted one whether the space it is read from is free now. The save
+    // walk makes Intact and Recovered files Damaged when reading them meets errors. `why`
+    // (when given) gets the reason of any condition but Intact and Recovered. The default
+    // compares dataRanges() with freeRanges(); a reader that knows better overrides it.
+    virtual Condition condition(NodeId node, std::string* why = nullptr);
+    // The byte ranges of the volume a file's data is read from, in file order (holes left
+    // out). False when the reader cannot tell.
+    virtual bool dataRanges(NodeId /*node*/, std::vector<ByteRange>& /*out*/) { return false; }
     // False for entries the save walk must not write (NTFS "$BadClus") or descend into.
     virtual bool writeOnSave(NodeId /*node*/) const { return true; }
     virtual bool descendOnSave(NodeId /*node*/) const { return true; }
@@ -157,11 +181,20 @@ class FsReader {
     void beginScan(const ScanOptions& options) {
         options_ = options;
         failure.clear();
+        freeKnown_ = 0;
+        free_.clear();
     }
+    // Whether every byte of `ranges` lies in the free ranges of the volume (freeRanges(),
+    // taken once per scan). nullopt when the reader offers no free ranges.
+    std::optional<bool> allFree(const std::vector<ByteRange>& ranges);
 
     VolumeView view_;
     ScanOptions options_;
     std::string failure;
+
+  private:
+    int freeKnown_ = 0;  // 0: not asked yet, 1: free_ holds them, -1: none offered
+    std::vector<ByteRange> free_;
 };
 
 }  // namespace mudlark

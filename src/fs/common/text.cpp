@@ -136,13 +136,20 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::string formatDateText(int year, int month, int day, int hour, int minute) {
+    // A 12-hour clock: 00:15 is "12:15 AM", 12:30 is "12:30 PM", 13:05 is "01:05 PM".
+    // An hour no clock has (a damaged FAT time field holds up to 31) is shown as it was
+    // stored, past 12 as PM.
     char buf[64];
-    if (hour > 12)
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d PM", month, day, year, hour - 12,
-                      minute);
-    else
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d AM", month, day, year, hour,
-                      minute);
+    int shown = hour;
+    bool pm = hour > 12;
+    if (hour >= 0 && hour < 24) {
+        pm = hour >= 12;
+        shown = hour % 12 == 0 ? 12 : hour % 12;
+    } else if (pm) {
+        shown = hour - 12;
+    }
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%d  %02d:%02d %s", month, day, year, shown, minute,
+                  pm ? "PM" : "AM");
     return buf;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/walk_guard.h"
 #include "fs/common/free_runs.h"
@@ -523,6 +524,7 @@ void ext2Class::walkInlineDirectory(std::int32_t dirEntry, bool deletedFolder,
     const Bytes tail = inlineDataTail(raw);
     if (!tail.empty())
         parseDirBlock(tail, dirEntry, deletedFolder, false, false, liveQueue, deletedFolders);
+    if (!deletedFolder) dropRepeatedNames(dirEntry);
 }
 
 void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
@@ -565,6 +567,55 @@ void ext2Class::walkDirectory(std::int32_t dirEntry, bool deletedFolder,
             }
         }
     }
+    if (!deletedFolder) dropRepeatedNames(dirEntry);
+}
+
+// An htree folder that splits a leaf block moves half its names to a new block and leaves
+// their old records in the slack of the first: a name found there that repeats a live name of
+// the same folder (same name, same inode) is that live file, not a deleted one, and is taken
+// out of the folder's chain.
+void ext2Class::dropRepeatedNames(std::int32_t dirEntry) {
+    auto nameOf = [this](const InodeEntry& e) {
+        return std::string_view(names_).substr(e.nameOffset, e.nameLength);
+    };
+    auto key = [&](const InodeEntry& e) {
+        return std::hash<std::string_view>{}(nameOf(e)) * 31 + e.inodeIndex;
+    };
+    std::unordered_map<std::uint64_t, std::int32_t> live;
+    bool anyDeleted = false;
+    for (std::int32_t c = entries_[std::size_t(dirEntry)].firstChild; c >= 0;
+         c = entries_[std::size_t(c)].nextSibling) {
+        const InodeEntry& e = entries_[std::size_t(c)];
+        if (e.deleted())
+            anyDeleted = true;
+        else
+            live.emplace(key(e), c);
+    }
+    if (live.empty() || !anyDeleted) return;
+    std::int32_t prev = -1;
+    for (std::int32_t c = entries_[std::size_t(dirEntry)].firstChild; c >= 0;) {
+        InodeEntry& e = entries_[std::size_t(c)];
+        const std::int32_t next = e.nextSibling;
+        bool repeat = false;
+        if (e.deleted()) {
+            auto it = live.find(key(e));
+            repeat = it != live.end() &&
+                     entries_[std::size_t(it->second)].inodeIndex == e.inodeIndex &&
+                     nameOf(entries_[std::size_t(it->second)]) == nameOf(e);
+        }
+        if (repeat) {
+            e.nextSibling = -1;
+            e.parentIndex = -1;  // reached from nowhere
+            if (prev < 0)
+                entries_[std::size_t(dirEntry)].firstChild = next;
+            else
+                entries_[std::size_t(prev)].nextSibling = next;
+        } else {
+            prev = c;
+        }
+        c = next;
+    }
+    lastChild_[std::size_t(dirEntry)] = prev;
 }
 
 void ext2Class::parseDirBlock(Bytes block, std::int32_t dirEntry, bool deletedFolder,
@@ -980,6 +1031,61 @@ bool ext2Class::freeRanges(std::vector<ByteRange>& out) const {
         appendClearBitRuns(out, bitmap.data(), count, first * bs, bs);
     }
     clipFreeRanges(out, view_.size());
+    return true;
+}
+
+// ---------------------------------------------------------------- conditions
+
+// A deleted name whose inode is gone, cleared or given to another file has nothing left to
+// read; data kept inside the inode (inline data, a short link) comes with it; the blocks of
+// any other deleted file are checked against the block bitmaps.
+Condition ext2Class::condition(NodeId node, std::string* why) {
+    if (!valid(node) || node == 0) return Condition::Intact;
+    const InodeEntry& e = entries_[std::size_t(node)];
+    if (kindOfMode(e.mode) != NodeKind::File) return Condition::Intact;
+    const bool deleted = info(node).deleted;
+    auto say = [why](Condition c, const char* text) {
+        if (why) *why = text;
+        return c;
+    };
+    const Condition lost = deleted ? Condition::NoData : Condition::Damaged;
+    if (e.state & InodeEntry::kNoInode) return say(lost, "its inode could not be read");
+    if (e.state & InodeEntry::kNoNumber)
+        return say(lost,
+                   "nothing left to read: the file system cleared the inode number of its name "
+                   "when it was deleted; only carving can find its data");
+    if (e.state & InodeEntry::kReused)
+        return say(lost, "nothing left to read: its inode was given to another file");
+    if (e.state & InodeEntry::kCleared)
+        return say(lost,
+                   "nothing left to read: the file system cleared its inode's block list when "
+                   "it was deleted; only carving can find its data");
+    if (!deleted) return Condition::Intact;
+    std::vector<std::uint8_t> raw;
+    if (!readInodeRaw(e.inodeNumber(), raw)) return say(lost, "its inode could not be read");
+    const Inode n = decodeInode(raw);
+    if (n.size > 0 && (isFastSymlink(n) || (n.flags & kFlagInlineData)))
+        return Condition::Recovered;  // its bytes are in the inode itself
+    return FsReader::condition(node, why);
+}
+
+bool ext2Class::dataRanges(NodeId node, std::vector<ByteRange>& out) {
+    out.clear();
+    if (!valid(node) || node == 0) return false;
+    const InodeEntry& e = entries_[std::size_t(node)];
+    std::vector<std::uint8_t> raw;
+    if (!readInodeRaw(e.inodeNumber(), raw)) return false;
+    const Inode n = decodeInode(raw);
+    const std::uint64_t bs = sb_.blockSize;
+    std::vector<Run> runs;
+    std::string problem;
+    mapBlocks(n, (n.size + bs - 1) / bs, runs, problem);
+    for (const Run& r : runs) {
+        if (r.unwritten) continue;
+        const std::uint64_t end = std::min(n.size, (r.logical + r.count) * bs);
+        if (end <= r.logical * bs) continue;
+        out.push_back({r.physical * bs, end - r.logical * bs});
+    }
     return true;
 }
 

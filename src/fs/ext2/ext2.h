@@ -34,6 +34,8 @@ class ext2Class : public FsReader {
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     // Unallocated byte ranges of the volume by its block bitmaps, ascending.
     bool freeRanges(std::vector<ByteRange>& out) const override;
+    Condition condition(NodeId node, std::string* why = nullptr) override;
+    bool dataRanges(NodeId node, std::vector<ByteRange>& out) override;
 
     void renameNode(NodeId node, const std::string& name) override;
 
@@ -97,6 +99,7 @@ class ext2Class : public FsReader {
     void walkDirectory(std::int32_t dirEntry, bool deletedFolder,
                        std::vector<std::int32_t>& liveQueue,
                        std::vector<std::int32_t>& deletedFolders);
+    void dropRepeatedNames(std::int32_t dirEntry);
     void parseDirBlock(Bytes block, std::int32_t dirEntry, bool deletedFolder, bool rootBlock,
                        bool htree, std::vector<std::int32_t>& liveQueue,
                        std::vector<std::int32_t>& deletedFolders);

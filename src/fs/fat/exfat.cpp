@@ -32,6 +32,9 @@ void Fat64Class::resetState() {
     bitmapCluster_ = 0;
     bitmapBytes_ = 0;
     bitmap_.clear();
+    clusterUse_.clear();
+    claimsSettled_ = false;
+    lost_.clear();
     foundRoot_ = 0;
     scanned_ = false;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/common/fs_reader.h"
+#include "fs/fat/cluster_use.h"
 #include "fs/fat/exfat_entry.h"
 #include "fs/fat/exfat_layout.h"
 
@@ -32,6 +33,8 @@ class Fat64Class : public FsReader {
     std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
+    Condition condition(NodeId node, std::string* why = nullptr) override;
+    bool dataRanges(NodeId node, std::vector<ByteRange>& out) override;
     bool freeRanges(std::vector<ByteRange>& out) const override;
     RecycleLayout recycleLayout() const override { return RecycleLayout::Direct; }
     void renameNode(NodeId node, const std::string& name) override;
@@ -89,7 +92,15 @@ class Fat64Class : public FsReader {
     void cutParentCycles();
 
     // ---- file data ----
-    bool planData(const ExFatEntry& e, std::vector<Run>& runs, std::string& reason);
+    struct Plan {
+        std::vector<Run> runs;
+        std::string reason;  // why the runs cover less than the file
+        Condition verdict = Condition::Intact;
+        std::string why;
+    };
+    bool planData(std::size_t index, Plan& plan, bool checkClaims = true);
+    void checkLost(std::size_t index, Plan& plan);
+    const ClusterUse& clusterUse();
     void loadBitmap();
 
     std::vector<ExFatEntry> entries;
@@ -114,6 +125,10 @@ class Fat64Class : public FsReader {
     std::uint32_t bitmapCluster_ = 0;
     std::uint64_t bitmapBytes_ = 0;
     std::vector<std::uint8_t> bitmap_;  // one bit per cluster from cluster 2 (1: in use)
+    ClusterUse clusterUse_;             // the bitmap by cluster number, built on first use
+    Plan plan_;                         // reused by every planData
+    bool claimsSettled_ = false;
+    std::vector<std::uint8_t> lost_;  // per record: lost clusters to a later deleted record
     // Advanced scan: the root directory's first cluster as found (0: unknown).
     std::uint32_t foundRoot_ = 0;
     std::vector<std::uint8_t> claimed_;  // advanced scan: records given a parent

@@ -14,55 +14,198 @@ constexpr std::uint64_t kCopyBlock = 4 << 20;  // largest single read when copyi
 
 }  // namespace
 
-// The byte runs that hold a file's data, in file order. `reason` says why they cover less
-// than the file. False when nothing can be read.
-bool Fat64Class::planData(const ExFatEntry& e, std::vector<Run>& runs, std::string& reason) {
-    runs.clear();
-    if (e.dataLength == 0) return true;
+// Which clusters the allocation bitmap marks in use now, as a ClusterUse (built once per
+// scan); empty when the scan read no bitmap.
+const ClusterUse& Fat64Class::clusterUse() {
+    if (clusterUse_.empty() && !bitmap_.empty() && clusterLimit_ > 2) {
+        const std::uint64_t limit =
+            std::min<std::uint64_t>(clusterLimit_, std::uint64_t(bitmap_.size()) * 8 + 2);
+        clusterUse_.reset(std::uint32_t(limit));
+        for (std::uint64_t c = 2; c < limit; ++c)
+            if (bitmap_[std::size_t((c - 2) / 8)] >> ((c - 2) % 8) & 1)
+                clusterUse_.markUsed(std::uint32_t(c));
+    }
+    return clusterUse_;
+}
+
+// The byte runs that hold a file's data, in file order, and what they are worth. `reason`
+// says why they cover less than the file. A deleted file with a FAT chain keeps it only when
+// the whole chain is there and free now; otherwise its data is its first cluster and then the
+// clusters free now, stepping over those of live files. A "no FAT chain" file is contiguous:
+// a deleted one is Overwritten when any of its clusters is in use now. False when nothing can
+// be read.
+bool Fat64Class::planData(std::size_t index, Plan& plan, bool checkClaims) {
+    const ExFatEntry& e = entries[index];
+    plan.runs.clear();
+    plan.reason.clear();
+    plan.why.clear();
+    plan.verdict = Condition::Intact;
+    const bool deleted = e.isDeleted();
+    if (e.dataLength == 0) {
+        if (deleted) {
+            plan.verdict = Condition::NoData;
+            plan.why = "nothing left to read: its size is 0";
+        }
+        return true;
+    }
     if (!scanned_ || clusterLimit_ <= 2) {
-        reason = "the volume has not been scanned";
+        plan.reason = "the volume has not been scanned";
+        plan.verdict = Condition::Damaged;
+        plan.why = plan.reason;
         return false;
     }
     const std::uint64_t cb = geo_.bytesPerCluster();
     const std::uint64_t needed = (e.dataLength - 1) / cb + 1;
     const std::uint32_t first = e.firstCluster;
     if (first < 2 || first >= clusterLimit_) {
-        reason = "its first cluster (" + std::to_string(first) + ") lies outside the cluster heap";
+        plan.reason =
+            "its first cluster (" + std::to_string(first) + ") lies outside the cluster heap";
+        plan.verdict = deleted ? Condition::NoData : Condition::Damaged;
+        plan.why = deleted ? "nothing left to read: " + plan.reason : plan.reason;
         return false;
     }
     auto add = [&](std::uint32_t c, std::uint64_t count) {
         const std::uint64_t pos = geo_.clusterPosition(c), len = count * cb;
-        if (!runs.empty() && runs.back().offset + runs.back().length == pos)
-            runs.back().length += len;
+        if (!plan.runs.empty() && plan.runs.back().offset + plan.runs.back().length == pos)
+            plan.runs.back().length += len;
         else
-            runs.push_back({pos, len});
+            plan.runs.push_back({pos, len});
     };
-    bool contiguous = e.noFatChain() || formatted_;
+    const ClusterUse& use = clusterUse();
+    auto noMap = [&] {
+        plan.verdict = Condition::Overwritten;
+        plan.why = "no allocation bitmap to check its clusters against";
+    };
+    const bool contiguous = e.noFatChain() || formatted_;
+    if (deleted && !contiguous) {
+        // The chain, when the FAT still holds all of it and none of it is in use.
+        collectChain(first, needed, chain_);
+        bool chainFree = !use.empty() && chain_.size() == needed;
+        for (std::size_t i = 0; chainFree && i < chain_.size(); ++i)
+            chainFree = !use.used(chain_[i]);
+        if (chainFree && needed > 1) {
+            for (std::uint32_t c : chain_) add(c, 1);
+            plan.verdict = Condition::Recovered;
+            if (checkClaims) checkLost(index, plan);
+            return true;
+        }
+        if (use.empty()) {
+            // Nothing says what is free: consecutive clusters are the better guess.
+            const std::uint64_t count = std::min<std::uint64_t>(needed, clusterLimit_ - first);
+            add(first, count);
+            if (count < needed) plan.reason = "the volume ends before the end of the file";
+            noMap();
+            return true;
+        }
+        const ClusterUse::Taken t = use.takeDeleted(first, needed, add);
+        if (t.reachedEnd) plan.reason = "the volume ends before the end of the file";
+        if (t.firstInUse || t.reachedEnd) {
+            plan.verdict = Condition::Overwritten;
+            plan.why = t.firstInUse ? "its first cluster belongs to another file now"
+                                    : "the free clusters after it end with the volume";
+        } else {
+            plan.verdict = Condition::Recovered;
+            if (checkClaims) checkLost(index, plan);
+        }
+        return true;
+    }
     if (!contiguous) {
         const std::uint32_t end = collectChain(first, needed, chain_);
-        // A deleted file whose chain was cleared: consecutive clusters are the better guess.
-        if (e.isDeleted() && chain_.size() == 1 && needed > 1 && end == 0) {
-            contiguous = true;
+        for (std::uint32_t c : chain_) add(c, 1);
+        if (chain_.size() < needed) {
+            if (end == kExFatEndOfChain)
+                plan.reason = "its cluster chain ends before the file's size";
+            else if (end == kExFatBadCluster)
+                plan.reason = "its cluster chain meets a bad cluster";
+            else if (end == 0)
+                plan.reason = "its cluster chain meets a free cluster";
+            else if (end >= 2 && end < clusterLimit_)
+                plan.reason = "its cluster chain loops";
+            else
+                plan.reason = "its cluster chain leaves the cluster heap";
+            plan.verdict = Condition::Damaged;
+            plan.why = plan.reason;
+        }
+        return true;
+    }
+    const std::uint64_t count = std::min<std::uint64_t>(needed, clusterLimit_ - first);
+    add(first, count);
+    if (count < needed) plan.reason = "the volume ends before the end of the file";
+    if (deleted) {
+        if (use.empty()) {
+            noMap();
+        } else if (count < needed || use.next(first, true) < first + count) {
+            plan.verdict = Condition::Overwritten;
+            plan.why = count < needed ? "the volume ends before the end of the file"
+                                      : "part of its clusters belong to other files now";
         } else {
-            for (std::uint32_t c : chain_) add(c, 1);
-            if (chain_.size() < needed) {
-                if (end == kExFatEndOfChain)
-                    reason = "its cluster chain ends before the file's size";
-                else if (end == kExFatBadCluster)
-                    reason = "its cluster chain meets a bad cluster";
-                else if (end == 0)
-                    reason = "its cluster chain meets a free cluster";
-                else if (end >= 2 && end < clusterLimit_)
-                    reason = "its cluster chain loops";
-                else
-                    reason = "its cluster chain leaves the cluster heap";
+            plan.verdict = Condition::Recovered;
+            if (checkClaims) checkLost(index, plan);
+        }
+    } else if (count < needed) {
+        plan.verdict = Condition::Damaged;
+        plan.why = plan.reason;
+    }
+    return true;
+}
+
+// A deleted file read from free clusters that a deleted file written after it also claims
+// holds that file's bytes there: Overwritten. The claims are every deleted file's clusters as
+// planData takes them, compared by creation time; built once after a scan.
+void Fat64Class::checkLost(std::size_t index, Plan& plan) {
+    if (!claimsSettled_) {
+        claimsSettled_ = true;
+        lost_.assign(entries.size(), 0);
+        std::vector<ClusterClaim> claims;
+        Plan p;
+        const std::uint64_t cb = geo_.bytesPerCluster();
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            const ExFatEntry& e = entries[i];
+            if (!e.isDeleted()) continue;
+            const std::uint64_t stamp = e.createStamp != 0
+                                            ? (std::uint64_t(e.createStamp) << 8 | e.create10ms)
+                                            : (std::uint64_t(e.modifyStamp) << 8 | e.modify10ms);
+            const auto owner = std::uint32_t(i);
+            if (isExFatFolder(e.attributes)) {
+                if (e.firstCluster >= 2 && e.firstCluster < clusterLimit_)
+                    claims.push_back({e.firstCluster, 1, owner, stamp});
+                continue;
+            }
+            // Overwritten files too: what of them is still free was theirs.
+            if (!planData(i, p, false) || p.runs.empty()) continue;
+            for (const Run& r : p.runs) {
+                if (r.offset < geo_.heapStart) continue;
+                const std::uint64_t c = (r.offset - geo_.heapStart) / cb + 2;
+                if (c >= clusterLimit_) continue;
+                claims.push_back({std::uint32_t(c), (r.length + cb - 1) / cb, owner, stamp});
             }
         }
+        settleClaims(claims, lost_);
     }
-    if (contiguous) {
-        const std::uint64_t count = std::min<std::uint64_t>(needed, clusterLimit_ - first);
-        add(first, count);
-        if (count < needed) reason = "the volume ends before the end of the file";
+    if (index < lost_.size() && lost_[index]) {
+        plan.verdict = Condition::Overwritten;
+        plan.why = "a file deleted after it was written over its clusters";
+    }
+}
+
+Condition Fat64Class::condition(NodeId node, std::string* why) {
+    if (node <= 0 || !valid(node) || info(node).kind != NodeKind::File) return Condition::Intact;
+    planData(std::size_t(node), plan_);
+    if (why) *why = plan_.why;
+    return plan_.verdict;
+}
+
+bool Fat64Class::dataRanges(NodeId node, std::vector<ByteRange>& out) {
+    out.clear();
+    if (node <= 0 || !valid(node)) return false;
+    const ExFatEntry& e = entries[std::size_t(node)];
+    if (!planData(std::size_t(node), plan_)) return true;
+    std::uint64_t left = std::min(e.validDataLength, e.dataLength);
+    for (const Run& r : plan_.runs) {
+        if (left == 0) break;
+        const std::uint64_t bytes = std::min(r.length, left);
+        out.push_back({r.offset, bytes});
+        left -= bytes;
     }
     return true;
 }
@@ -76,13 +219,13 @@ SaveResult Fat64Class::readFile(NodeId node, ByteSink& sink) {
         return res;
     }
     const ExFatEntry& e = entries[std::size_t(node)];
-    std::vector<Run> runs;
-    std::string reason;
-    if (!planData(e, runs, reason)) {
+    if (!planData(std::size_t(node), plan_)) {
         res.status = SaveResult::Status::Failed;
-        res.reason = reason;
+        res.reason = plan_.reason;
         return res;
     }
+    const std::vector<Run>& runs = plan_.runs;
+    std::string reason = plan_.reason;
     // No file is larger than the cluster heap: a size beyond it is damage, and only what the
     // runs hold is given.
     std::uint64_t size = e.dataLength;

@@ -12,6 +12,7 @@
 
 #include "fs/common/free_runs.h"
 #include "fs/common/stream_range.h"
+#include "fs/fat/cluster_use.h"
 #include "fs/fat/fat_names.h"
 
 namespace mudlark {
@@ -38,6 +39,9 @@ bool FatReaderBase::scan(const ScanOptions& options, ScanObserver& observer, Sca
     entries.clear();
     names_.clear();
     fat_.clear();
+    clusterUse_.clear();
+    claimsSettled_ = false;
+    lost_.clear();
     live_.clear();
     deleted_.clear();
     formatted_ = options.formatted;
@@ -405,59 +409,194 @@ void FatReaderBase::renameNode(NodeId node, const std::string& name) {
 
 // ---------------------------------------------------------------- file data
 
-// The clusters of a file: its chain in the FAT; consecutive clusters from the first on when
-// the FAT does not describe the file (a deleted file, whose chain was cleared; a drive
-// declared formatted; a table that has no chain for the first cluster). False when nothing
-// can be read.
-bool FatReaderBase::planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason) {
-    runs.clear();
-    if (e.fileSize == 0) return true;
+// Which clusters the FAT marks in use now (any entry but 0), read once after a scan.
+const ClusterUse& FatReaderBase::clusterUse() {
+    if (clusterUse_.empty() && fatKnown_) {
+        const std::uint32_t limit = fat_.clusterLimit();
+        clusterUse_.reset(limit);
+        for (std::uint32_t c = 2; c < limit; ++c)
+            if (fat_.entry(c) != 0) clusterUse_.markUsed(c);
+    }
+    return clusterUse_;
+}
+
+// The clusters of a file and what they are worth:
+// - a live file: its chain in the FAT (Damaged when the chain is shorter than the file);
+// - a deleted file, whose chain was cleared: its first cluster, then the clusters free now,
+//   stepping over those of live files (Overwritten when its first cluster is in use or the
+//   volume ends first, else Recovered);
+// - a drive declared formatted: consecutive clusters from the first on;
+// - without a FAT (an advanced scan without one): consecutive clusters, which nothing checks.
+// False when nothing can be read.
+bool FatReaderBase::planData(std::size_t index, Plan& plan) {
+    const FatEntry& e = entries[index];
+    plan.runs.clear();
+    plan.reason.clear();
+    plan.why.clear();
+    plan.verdict = Condition::Intact;
+    const bool deleted = e.isDeleted != 0;
+    if (e.fileSize == 0) {
+        if (deleted) {
+            plan.verdict = Condition::NoData;
+            plan.why = "nothing left to read: its size is 0";
+        }
+        return true;
+    }
     if (clusterBytes_ == 0) {
-        reason = "the volume has not been scanned";
+        plan.reason = "the volume has not been scanned";
+        plan.verdict = Condition::Damaged;
+        plan.why = plan.reason;
         return false;
     }
     const std::uint64_t needed = (std::uint64_t(e.fileSize) + clusterBytes_ - 1) / clusterBytes_;
     const std::uint32_t first = e.firstCluster();
     if (first < 2 || first >= clusterLimit_) {
-        reason = "its first cluster (" + std::to_string(first) + ") lies outside the volume";
+        plan.reason = "its first cluster (" + std::to_string(first) + ") lies outside the volume";
+        plan.verdict = deleted ? Condition::NoData : Condition::Damaged;
+        plan.why = deleted ? "nothing left to read: " + plan.reason : plan.reason;
         return false;
     }
-    bool contiguous = formatted_ || e.isDeleted;
+    auto addRun = [&plan](std::uint32_t c, std::uint64_t count) {
+        plan.runs.push_back({c, std::uint32_t(count)});
+    };
+    // A file the FAT no longer holds (one left in a deleted folder with its own slot
+    // unmarked) is read as a deleted one.
+    const bool chainGone =
+        !deleted && !formatted_ && fatKnown_ && needed > 1 && fat_.entry(first) == 0;
+    if ((deleted || chainGone) && !formatted_ && fatKnown_) {
+        const ClusterUse::Taken t = clusterUse().takeDeleted(first, needed, addRun);
+        if (t.reachedEnd) plan.reason = "the volume ends before the end of the file";
+        if (t.firstInUse || t.reachedEnd) {
+            plan.verdict = Condition::Overwritten;
+            plan.why = t.firstInUse ? "its first cluster belongs to another file now"
+                                    : "the free clusters after it end with the volume";
+        } else if (deleted && lostToLaterFile(index)) {
+            plan.verdict = Condition::Overwritten;
+            plan.why = "a file deleted after it was written over its clusters";
+        } else {
+            plan.verdict = Condition::Recovered;
+        }
+        return true;
+    }
+    bool contiguous = formatted_ || deleted;
     if (!contiguous) {
         chain_.clear();
         const ChainEnd end = fat_.collectChain(first, chain_, needed);
         if (chain_.empty() || (end == ChainEnd::Free && chain_.size() == 1 && needed > 1)) {
             contiguous = true;
+            if (fatKnown_) {
+                plan.verdict = Condition::Damaged;
+                plan.why = "the FAT marks its first cluster free: read as consecutive clusters";
+            }
         } else {
             for (std::uint32_t c : chain_) {
-                if (!runs.empty() && runs.back().first + runs.back().count == c)
-                    ++runs.back().count;
+                if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().count == c)
+                    ++plan.runs.back().count;
                 else
-                    runs.push_back({c, 1});
+                    plan.runs.push_back({c, 1});
             }
             if (chain_.size() < needed) {
                 switch (end) {
                     case ChainEnd::Cycle:
-                        reason = "its cluster chain loops";
+                        plan.reason = "its cluster chain loops";
                         break;
                     case ChainEnd::OutOfRange:
-                        reason = "its cluster chain leaves the volume";
+                        plan.reason = "its cluster chain leaves the volume";
                         break;
                     case ChainEnd::Bad:
-                        reason = "its cluster chain meets a bad cluster";
+                        plan.reason = "its cluster chain meets a bad cluster";
                         break;
                     default:
-                        reason = "its cluster chain ends before the file's size";
+                        plan.reason = "its cluster chain ends before the file's size";
                         break;
                 }
+                plan.verdict = Condition::Damaged;
+                plan.why = plan.reason;
             }
         }
     }
     if (contiguous) {
         const std::uint64_t avail = clusterLimit_ - first;
         const std::uint64_t count = std::min(needed, avail);
-        runs.push_back({first, std::uint32_t(count)});
-        if (count < needed) reason = "the volume ends before the end of the file";
+        plan.runs.push_back({first, std::uint32_t(count)});
+        if (count < needed) plan.reason = "the volume ends before the end of the file";
+        if (!fatKnown_ && (deleted || needed > 1)) {
+            // Nothing says which clusters are free or whose they are.
+            plan.verdict = Condition::Overwritten;
+            plan.why = "no FAT to check its clusters against: read as consecutive clusters";
+        } else if (deleted) {
+            // A formatted drive: the new FAT says what is in use now.
+            const ClusterUse& use = clusterUse();
+            const std::uint32_t firstUsed = use.next(first, true);
+            const bool clean = firstUsed >= first + count && count == needed;
+            plan.verdict = clean ? Condition::Recovered : Condition::Overwritten;
+            if (!clean)
+                plan.why = count < needed ? "the volume ends before the end of the file"
+                                          : "part of its clusters belong to other files now";
+        } else if (count < needed && plan.verdict == Condition::Intact) {
+            plan.verdict = Condition::Damaged;
+            plan.why = plan.reason;
+        }
+    }
+    return true;
+}
+
+// Which deleted records lost clusters to a deleted record written after them: every deleted
+// file's clusters as planData takes them (a deleted folder's first cluster), compared by
+// creation time (the write time when there is none). Built once after a scan.
+bool FatReaderBase::lostToLaterFile(std::size_t index) {
+    if (!claimsSettled_) {
+        claimsSettled_ = true;
+        lost_.assign(entries.size(), 0);
+        std::vector<ClusterClaim> claims;
+        const ClusterUse& use = clusterUse();
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            const FatEntry& e = entries[i];
+            const std::uint32_t first = e.firstCluster();
+            // A file whose first cluster is in use again still held the free clusters
+            // after it.
+            if (!e.isDeleted || first < 2 || first >= clusterLimit_) continue;
+            const bool hasCreate = e.createDate != 0;
+            const std::uint64_t stamp =
+                hasCreate ? (std::uint64_t(e.createDate) << 24 | std::uint64_t(e.createTime) << 8 |
+                             e.createTimeTenths)
+                          : (std::uint64_t(e.writeDate) << 24 | std::uint64_t(e.writeTime) << 8);
+            const auto owner = std::uint32_t(i);
+            if (isFolderAttribute(e.attributes)) {
+                claims.push_back({first, 1, owner, stamp});
+                continue;
+            }
+            if (e.fileSize == 0) continue;
+            const std::uint64_t needed =
+                (std::uint64_t(e.fileSize) + clusterBytes_ - 1) / clusterBytes_;
+            use.takeDeleted(first, needed, [&](std::uint32_t c, std::uint64_t n) {
+                claims.push_back({c, n, owner, stamp});
+            });
+        }
+        settleClaims(claims, lost_);
+    }
+    return index < lost_.size() && lost_[index] != 0;
+}
+
+Condition FatReaderBase::condition(NodeId node, std::string* why) {
+    if (node <= 0 || std::size_t(node) >= entries.size() ||
+        isFolderAttribute(entries[std::size_t(node)].attributes))
+        return Condition::Intact;
+    planData(std::size_t(node), plan_);
+    if (why) *why = plan_.why;
+    return plan_.verdict;
+}
+
+bool FatReaderBase::dataRanges(NodeId node, std::vector<ByteRange>& out) {
+    out.clear();
+    if (node <= 0 || std::size_t(node) >= entries.size()) return false;
+    if (!planData(std::size_t(node), plan_)) return true;
+    std::uint64_t left = entries[std::size_t(node)].fileSize;
+    for (const Run& r : plan_.runs) {
+        if (left == 0) break;
+        const std::uint64_t bytes = std::min(std::uint64_t(r.count) * clusterBytes_, left);
+        out.push_back({clusterPosition(r.first), bytes});
+        left -= bytes;
     }
     return true;
 }
@@ -471,13 +610,13 @@ SaveResult FatReaderBase::readFile(NodeId node, ByteSink& sink) {
         return res;
     }
     const FatEntry& e = entries[std::size_t(node)];
-    std::vector<Run> runs;
-    std::string reason;
-    if (!planData(e, runs, reason)) {
+    if (!planData(std::size_t(node), plan_)) {
         res.status = SaveResult::Status::Failed;
-        res.reason = reason;
+        res.reason = plan_.reason;
         return res;
     }
+    const std::vector<Run>& runs = plan_.runs;
+    std::string reason = plan_.reason;
     const std::uint64_t start = sink.total;
     std::uint64_t remaining = e.fileSize;
     bool ok = true;

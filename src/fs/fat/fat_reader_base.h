@@ -9,6 +9,7 @@
 
 #include "base/chunked_vector.h"
 #include "fs/common/fs_reader.h"
+#include "fs/fat/cluster_use.h"
 #include "fs/fat/fat_boot.h"
 #include "fs/fat/fat_entry.h"
 #include "fs/fat/fat_table.h"
@@ -32,6 +33,8 @@ class FatReaderBase : public FsReader {
     std::string attributeText(NodeId node) const override;
     FileTimes fileTimes(NodeId node) const override;
     SaveResult readFile(NodeId node, ByteSink& sink) override;
+    Condition condition(NodeId node, std::string* why = nullptr) override;
+    bool dataRanges(NodeId node, std::vector<ByteRange>& out) override;
     void renameNode(NodeId node, const std::string& name) override;
     // The clusters whose FAT entry is 0, within what the volume and the source hold.
     bool freeRanges(std::vector<ByteRange>& out) const override;
@@ -92,16 +95,29 @@ class FatReaderBase : public FsReader {
     bool isProcessedSlot(std::uint64_t position);  // marks it processed; true if it already was
     void addOrphanSlot(std::uint64_t position, bool folders);
 
-    // Data of an entry: runs of consecutive clusters.
+    // Data of an entry: runs of consecutive clusters, why they cover less than the file
+    // (`reason`: the save reports the file damaged), and what the bytes are worth.
     struct Run {
         std::uint32_t first;
         std::uint32_t count;
     };
-    bool planData(const FatEntry& e, std::vector<Run>& runs, std::string& reason);
+    struct Plan {
+        std::vector<Run> runs;
+        std::string reason;
+        Condition verdict = Condition::Intact;
+        std::string why;
+    };
+    bool planData(std::size_t index, Plan& plan);
+    const ClusterUse& clusterUse();
+    bool lostToLaterFile(std::size_t index);
 
     // Loads its blocks on first use, so lookups from const members change only the cache.
     mutable FatTable fat_;
-    bool fatKnown_ = false;  // the last scan had a FAT to read chains from
+    ClusterUse clusterUse_;  // built on first use after a scan
+    bool claimsSettled_ = false;
+    std::vector<std::uint8_t> lost_;  // per record: lost clusters to a later deleted record
+    Plan plan_;                       // reused by every planData
+    bool fatKnown_ = false;           // the last scan had a FAT to read chains from
     std::optional<FatGeometry> boot_;
     std::uint64_t volumeBytes_ = 0;
     std::uint64_t clusterBytes_ = 0;

@@ -674,3 +674,27 @@ bool HFSP::freeRanges(std::vector<ByteRange>& out) const {
 }
 
 }  // namespace mudlark
+
+namespace mudlark {
+
+// The data fork's extents, as readFile reads them (the resource fork is not saved).
+bool HFSP::dataRanges(NodeId node, std::vector<ByteRange>& out) {
+    out.clear();
+    if (node < 0 || std::size_t(node) >= entries.size() || entries[std::size_t(node)].isFolder())
+        return false;
+    const CatalogEntry& e = entries[std::size_t(node)];
+    if (e.extentIndex + 8 > extentStore.size()) return false;
+    hfsplus::ExtentRecord first;
+    std::copy_n(extentStore.begin() + std::ptrdiff_t(e.extentIndex), 8, first.begin());
+    std::uint64_t remaining = e.logicalSize;
+    for (const hfsplus::Extent& x : forkExtents(e.catalogId, 0, first, e.totalBlocks)) {
+        if (remaining == 0) break;
+        const std::uint64_t len =
+            std::min<std::uint64_t>(std::uint64_t(x.blockCount) * blockSize, remaining);
+        remaining -= len;
+        if (len) out.push_back({volumeOffset + std::uint64_t(x.startBlock) * blockSize, len});
+    }
+    return true;
+}
+
+}  // namespace mudlark

@@ -83,6 +83,7 @@ class HFSP : public FsReader {
     SaveResult readFile(NodeId node, ByteSink& sink) override;
     // Unallocated byte ranges of the volume from the allocation file.
     bool freeRanges(std::vector<ByteRange>& out) const override;
+    bool dataRanges(NodeId node, std::vector<ByteRange>& out) override;
 
     // ---- scan steps and state, public for the tests ----
     // Finds the volume header (directly, or inside an HFS wrapper) and decodes it.

@@ -91,6 +91,8 @@ class ntfs : public FsReader {
     void renameNode(NodeId node, const std::string& name) override;
     // The clusters $Bitmap (record 6) marks free, within the volume and the source.
     bool freeRanges(std::vector<ByteRange>& out) const override;
+    Condition condition(NodeId node, std::string* why = nullptr) override;
+    bool dataRanges(NodeId node, std::vector<ByteRange>& out) override;
 
     // ---- the scan steps, public for the tests ----
     bool readBootSector();

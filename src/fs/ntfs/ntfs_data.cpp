@@ -375,3 +375,37 @@ bool ntfs::freeRanges(std::vector<ByteRange>& out) const {
 }
 
 }  // namespace mudlark
+
+// ---------------------------------------------------------------- conditions
+
+namespace mudlark {
+
+// A deleted file's resident data comes with its record; its runs are checked against
+// $Bitmap.
+Condition ntfs::condition(NodeId node, std::string* why) {
+    const NodeInfo ni = info(node);
+    if (!ni.deleted || ni.kind != NodeKind::File || ni.size == 0)
+        return FsReader::condition(node, why);
+    DataStream ds;
+    if (loadDataStream(node, ds) && ds.present && ds.resident) return Condition::Recovered;
+    return FsReader::condition(node, why);
+}
+
+bool ntfs::dataRanges(NodeId node, std::vector<ByteRange>& out) {
+    out.clear();
+    DataStream ds;
+    if (!loadDataStream(node, ds) || !ds.present || ds.resident || clusterSize == 0) return false;
+    // The clusters that hold the file's size, holes (sparse runs) left out.
+    std::uint64_t left = (ds.dataSize + clusterSize - 1) / clusterSize;
+    for (const auto& r : ds.map.runs) {
+        if (left == 0) break;
+        const std::uint64_t n = std::min<std::uint64_t>(r.length, left);
+        left -= n;
+        if (r.sparse) continue;
+        if (r.lcn < 0 || std::uint64_t(r.lcn) > UINT64_MAX / clusterSize / 2) return false;
+        out.push_back({std::uint64_t(r.lcn) * clusterSize, n * clusterSize});
+    }
+    return true;
+}
+
+}  // namespace mudlark

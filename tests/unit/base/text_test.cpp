@@ -9,14 +9,17 @@
 
 using namespace mudlark;
 
-TEST(Text, DateTextUsesAmForHoursUpToTwelve) {
+TEST(Text, DateTextUsesTheTwelveHourClock) {
     struct Case {
         int h, m;
         const char* want;
-    } cases[] = {{0, 15, "05/01/2024  00:15 AM"},
-                 {12, 30, "05/01/2024  12:30 AM"},
+    } cases[] = {{0, 15, "05/01/2024  12:15 AM"},
+                 {1, 0, "05/01/2024  01:00 AM"},
+                 {11, 59, "05/01/2024  11:59 AM"},
+                 {12, 30, "05/01/2024  12:30 PM"},
                  {13, 5, "05/01/2024  01:05 PM"},
-                 {23, 59, "05/01/2024  11:59 PM"}};
+                 {23, 59, "05/01/2024  11:59 PM"},
+                 {25, 0, "05/01/2024  13:00 PM"}};  // a damaged FAT time field
     for (const auto& c : cases) EXPECT_EQ(formatDateText(2024, 5, 1, c.h, c.m), c.want);
 }
 

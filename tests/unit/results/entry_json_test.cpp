@@ -84,17 +84,38 @@ TEST(EntryJson, TimesOfSuccessiveEntriesAreEachTheirOwn) {
     EXPECT_TRUE(j["created"].is_null());
 }
 
-TEST(EntryLine, KindMarkSizeAndPath) {
+TEST(EntryLine, KindMarkSizeConditionAndPath) {
     const struct {
         NodeInfo info;
+        std::optional<Condition> condition;
         const char* want;
     } cases[] = {
-        {NodeInfo{"x", NodeKind::File, false, 5}, "f             5 /p\n"},
-        {NodeInfo{"x", NodeKind::Folder, true, 0}, "d*            0 /p\n"},
-        {NodeInfo{"x", NodeKind::Other, false, 123456789012345ull}, "-  123456789012345 /p\n"},
+        {NodeInfo{"x", NodeKind::File, false, 5}, Condition::Intact,
+         "f             5 intact      /p\n"},
+        {NodeInfo{"x", NodeKind::File, true, 5}, Condition::Overwritten,
+         "f*            5 overwritten /p\n"},
+        {NodeInfo{"x", NodeKind::File, true, 0}, Condition::NoData,
+         "f*            0 no-data     /p\n"},
+        {NodeInfo{"x", NodeKind::Folder, true, 0}, std::nullopt,
+         "d*            0 -           /p\n"},
+        {NodeInfo{"x", NodeKind::Other, false, 123456789012345ull}, std::nullopt,
+         "-  123456789012345 -           /p\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(captured([&](std::FILE* f) { printEntryLine(f, c.info, "/p"); }), c.want);
+        EXPECT_EQ(captured([&](std::FILE* f) { printEntryLine(f, c.info, "/p", c.condition); }),
+                  c.want);
+}
+
+TEST(EntryJson, ConditionOnlyForFiles) {
+    TimedReader r;
+    const NodeId n = r.file(0, "a");
+    auto line = [&](std::optional<Condition> c) {
+        return nlohmann::json::parse(
+            captured([&](std::FILE* f) { printEntryJson(f, r, n, r.info(n), "/a", c); }));
+    };
+    EXPECT_EQ(line(Condition::NoData)["condition"], "no data");
+    EXPECT_EQ(line(Condition::Recovered)["condition"], "recovered");
+    EXPECT_FALSE(line(std::nullopt).contains("condition"));
 }
 
 }  // namespace

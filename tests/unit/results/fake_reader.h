@@ -105,6 +105,14 @@ class FakeReader : public FsReader {
         if (n.fault != Fault::None) return {SaveResult::Status::Failed, 0, "fault"};
         return {SaveResult::Status::Ok, len, {}};
     }
+    // The condition a test gives a node; the reader surface's default otherwise.
+    Condition condition(NodeId node, std::string* why) override {
+        auto it = conditions.find(node);
+        if (it == conditions.end()) return FsReader::condition(node, why);
+        if (why) *why = std::string("told: ") + conditionName(it->second);
+        return it->second;
+    }
+    std::map<NodeId, Condition> conditions;
     bool writeOnSave(NodeId node) const override {
         return nodes.at(std::size_t(node)).fault != Fault::Skip;
     }

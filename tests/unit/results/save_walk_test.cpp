@@ -482,5 +482,70 @@ TEST(SaveWalk, FilesAndFoldersGetTheirTimesFolderTimesLast) {
     }
 }
 
+// Every file gets a condition: the reader's, made damaged by a read that meets errors; a file
+// with nothing to read is reported and never written as an empty file; the condition filter
+// keeps only what was asked for, dropping what turned out damaged after it was read (small
+// files read into memory for the writers and large ones streamed alike).
+TEST(SaveWalk, ConditionsAreCountedNoDataWritesNothingAndTheFilterKeepsOnlyWhatWasAsked) {
+    FakeReader r;
+    const std::string big(2 << 20, 'b');  // streamed, not buffered
+    const NodeId intact = r.file(0, "intact.txt", "live");
+    const NodeId empty = r.add(0, "empty.txt", NodeKind::File, "", true);
+    const NodeId smallBad = r.add(0, "small.txt", NodeKind::File, "recovered but unreadable", true);
+    const NodeId bigBad = r.add(0, "big.bin", NodeKind::File, big, true);
+    const NodeId reused = r.add(0, "reused.txt", NodeKind::File, "other bytes", true);
+    r.conditions = {{empty, Condition::NoData},
+                    {smallBad, Condition::Recovered},
+                    {bigBad, Condition::Recovered},
+                    {reused, Condition::Overwritten}};
+    r.nodes[std::size_t(smallBad)].fault = FakeReader::Fault::Damaged;
+    r.nodes[std::size_t(bigBad)].fault = FakeReader::Fault::Damaged;
+    const auto c = [](Condition x) { return std::size_t(x); };
+    for (unsigned threads : {0u, 3u}) {
+        SCOPED_TRACE(threads);
+        {
+            TempDir out;
+            RecordingObserver obs;
+            ScanControl control;
+            SaveWalk walk(r, obs, control);
+            walk.setWriterThreads(threads);
+            std::map<NodeId, SavedFile> seen;
+            walk.onFile = [&](const SavedFile& f) { seen[f.node] = f; };
+            walk.saveFolder(0, out.path());
+            EXPECT_EQ(listing(out.path()),
+                      (std::set<std::string>{"intact.txt", "small.txt", "big.bin", "reused.txt"}));
+            const SaveSummary& s = walk.summary();
+            EXPECT_EQ(s.conditions[c(Condition::Intact)], 1u);
+            EXPECT_EQ(s.conditions[c(Condition::Recovered)], 0u);
+            EXPECT_EQ(s.conditions[c(Condition::Damaged)], 2u);
+            EXPECT_EQ(s.conditions[c(Condition::Overwritten)], 1u);
+            EXPECT_EQ(s.conditions[c(Condition::NoData)], 1u);
+            ASSERT_EQ(s.noData.size(), 1u);
+            EXPECT_EQ(s.noData[0].reason, "told: no data");
+            ASSERT_EQ(s.overwritten.size(), 1u);
+            EXPECT_EQ(seen[empty].result.status, SaveResult::Status::Skipped);
+            EXPECT_EQ(seen[empty].condition, Condition::NoData);
+            EXPECT_EQ(seen[smallBad].condition, Condition::Damaged);
+            EXPECT_EQ(seen[smallBad].conditionWhy, "runs beyond the volume");
+            EXPECT_EQ(seen[reused].condition, Condition::Overwritten);
+            EXPECT_EQ(seen[intact].condition, Condition::Intact);
+        }
+        {
+            TempDir out;
+            RecordingObserver obs;
+            ScanControl control;
+            SaveWalk walk(r, obs, control);
+            walk.setWriterThreads(threads);
+            walk.setConditionFilter(1u << int(Condition::Intact) | 1u << int(Condition::Recovered));
+            walk.saveFolder(0, out.path());
+            // The two recovered files turned out damaged while read: dropped, nothing left.
+            EXPECT_EQ(listing(out.path()), (std::set<std::string>{"intact.txt"}));
+            EXPECT_EQ(walk.summary().filteredOut, 4u);
+            EXPECT_EQ(walk.summary().filesWritten, 1u);
+            EXPECT_EQ(obs.position, 5);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mudlark
