@@ -88,7 +88,8 @@ TEST_F(ExtCli, PartitionOfADiskByTableAndByCustomStart) {
         auto r = cli("ls -r " + how + " " + quote(disk));
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_NE(r.out.find(" /notes/part.txt\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("f*           10 /gone.txt\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("f*           10 recovered   /gone.txt\n"), std::string::npos)
+            << r.out;
     }
     TempDir out;
     auto rec =
