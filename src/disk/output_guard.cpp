@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "disk/mountinfo.h"
+
 namespace mudlark {
 namespace fs = std::filesystem;
 
@@ -80,20 +82,12 @@ std::vector<fs::path> stackBelow(const fs::path& dir) {
     return out;
 }
 
-// What a mount with device number `dev` was made from (the "source" field after
-// " - fstype "), or empty.
+// What a mount with device number `dev` was made from, or empty.
 std::string mountedFrom(const std::string& mountinfo, const std::string& dev) {
     std::ifstream in(mountinfo);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream f(line);
-        std::string id, parent, number;
-        if (!(f >> id >> parent >> number) || number != dev) continue;
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        if (tail >> type >> source) return source;
-    }
+    MountLine m;
+    for (std::string line; std::getline(in, line);)
+        if (parseMountLine(line, m) && m.device == dev) return m.source;
     return {};
 }
 
@@ -169,28 +163,10 @@ std::string writableMountOf(const std::string& sourcePath, const std::string& mo
                 devs.insert(firstLine(it->path() / "dev"));
     }
     std::ifstream in(mountinfo);
-    for (std::string line; std::getline(in, line);) {
-        // id parent MAJ:MIN root mount-point options ...
-        std::istringstream f(line);
-        std::string id, parent, dev, root, point, options;
-        if (!(f >> id >> parent >> dev >> root >> point >> options)) continue;
-        if (!devs.count(dev)) continue;
-        if (options.rfind("rw", 0) != 0) continue;
-        // Mount points escape blanks and backslashes as octal (\040).
-        std::string decoded;
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            auto octal = [&](std::size_t k) { return point[k] >= '0' && point[k] <= '7'; };
-            if (point[i] == '\\' && i + 3 < point.size() && octal(i + 1) && octal(i + 2) &&
-                octal(i + 3)) {
-                decoded.push_back(char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 +
-                                       (point[i + 3] - '0')));
-                i += 3;
-            } else {
-                decoded.push_back(point[i]);
-            }
-        }
-        return decoded;
-    }
+    MountLine m;
+    for (std::string line; std::getline(in, line);)
+        if (parseMountLine(line, m) && devs.count(m.device) && m.options.rfind("rw", 0) == 0)
+            return m.mountPoint;
     return {};
 }
 

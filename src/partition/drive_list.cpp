@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
+#include "disk/mountinfo.h"
 #include "fs/registry.h"
 
 namespace mudlark {
@@ -36,21 +37,6 @@ std::uint64_t sectorsToBytes(const std::string& text) {
     } catch (...) {
         return 0;
     }
-}
-
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit((unsigned char)s[i + 1]) &&
-            std::isdigit((unsigned char)s[i + 2]) && std::isdigit((unsigned char)s[i + 3])) {
-            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 // FAT16 or FAT32 from the boot sector: FAT32 keeps its FAT size in the 32-bit field only.
@@ -111,15 +97,11 @@ std::vector<VolumeEntry> listMountedVolumes(const std::string& mountinfoPath,
     std::set<std::string> seen;
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::vector<std::string> fields;
-        std::string f;
-        while (ls >> f) fields.push_back(f);
-        auto dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 3) continue;
-        std::string mountPoint = unescape(fields[4]);
-        std::string type = *(dash + 1);
-        std::string source = unescape(*(dash + 2));
+        MountLine m;
+        if (!parseMountLine(line, m)) continue;
+        std::string mountPoint = m.mountPoint;
+        std::string type = m.type;
+        std::string source = m.source;
         if (source.rfind("/dev/", 0) != 0) continue;  // not a block device
         if (!seen.insert(source).second) continue;    // a bind mount of one already listed
         std::string devName = fs::path(source).filename().string();
