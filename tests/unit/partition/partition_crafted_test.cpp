@@ -173,38 +173,29 @@ TEST(PartitionCrafted, GptBoxOnAnMbrDiskFindsNothing) {
 }
 
 TEST(PartitionCrafted, GptEntryAtAnUnreadableSectorEndsTheScanWithAnError) {
-    Disk d(4096);
-    std::memcpy(d.at(1), "EFI PART", 8);
-    test::put64le(d.bytes, 512 + 72, 2);
-    d.bytes[1024] = 0xAF;  // some type GUID
-    test::put64le(d.bytes, 1024 + 32, 100000);
-    test::put64le(d.bytes, 1024 + 40, 200000);
-    Partition p;
-    p.gptFormat = true;
-    int rc = 0;
-    EXPECT_TRUE(d.scan(p, &rc).empty());
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(p.failedAtByte(), 100000LL * 512);
-}
-
-TEST(PartitionCrafted, GptEntryStartingBeyondAnyDiskIsPassedOver) {
-    // First LBA 0x44000000000000: its byte offset overflows 64 bits. The entry after it is
-    // still read (here it fails, which shows it was reached).
-    Disk d(4096);
-    std::memcpy(d.at(1), "EFI PART", 8);
-    test::put64le(d.bytes, 512 + 72, 2);
-    d.bytes[1024] = 0xAF;
-    test::put64le(d.bytes, 1024 + 32, 0x44000000000000ULL);
-    test::put64le(d.bytes, 1024 + 40, 0x44000000000100ULL);
-    d.bytes[1024 + 128] = 0xAF;
-    test::put64le(d.bytes, 1024 + 128 + 32, 100000);
-    test::put64le(d.bytes, 1024 + 128 + 40, 200000);
-    Partition p;
-    p.gptFormat = true;
-    int rc = 0;
-    EXPECT_TRUE(d.scan(p, &rc).empty());
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(p.failedAtByte(), 100000LL * 512);
+    // The unreadable entry alone, and after an entry whose first LBA (0x44000000000000) has a
+    // byte offset that overflows 64 bits: that one is passed over and the next still read.
+    for (const bool hugeFirst : {false, true}) {
+        Disk d(4096);
+        std::memcpy(d.at(1), "EFI PART", 8);
+        test::put64le(d.bytes, 512 + 72, 2);
+        std::size_t e = 1024;
+        if (hugeFirst) {
+            d.bytes[e] = 0xAF;
+            test::put64le(d.bytes, e + 32, 0x44000000000000ULL);
+            test::put64le(d.bytes, e + 40, 0x44000000000100ULL);
+            e += 128;
+        }
+        d.bytes[e] = 0xAF;  // some type GUID
+        test::put64le(d.bytes, e + 32, 100000);
+        test::put64le(d.bytes, e + 40, 200000);
+        Partition p;
+        p.gptFormat = true;
+        int rc = 0;
+        EXPECT_TRUE(d.scan(p, &rc).empty()) << hugeFirst;
+        EXPECT_NE(rc, 0) << hugeFirst;
+        EXPECT_EQ(p.failedAtByte(), 100000LL * 512) << hugeFirst;
+    }
 }
 
 TEST(PartitionCrafted, SweepFindsAVolumeInTheLastPartialMegabyte) {
